@@ -1,0 +1,31 @@
+# zel_add_component(NAME <target> [DEPS <targets...>] [INCLUDES <dirs...>])
+# Builds the .cpp files of the calling folder into a static library. Platform code follows a
+# naming rule so that no list needs editing when a file is added: *_posix.cpp and *_linux.cpp
+# build only off Windows, *_win32.cpp only on Windows.
+function(zel_add_component)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;INCLUDES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_(posix|linux)\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  if(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE zel_warnings)
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zel_add_gtest(<target> <sources...> LIBS <targets...>)
+# One GoogleTest executable, its tests registered with CTest one by one.
+function(zel_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock zel_warnings)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
