@@ -1,0 +1,29 @@
+// EnumBoard: the one discovery operation. It walks the present USB devices, counts the boards in
+// list order and, when asked for one by index, opens that board's port as a new connection.
+#pragma once
+
+#include <cstdint>
+
+#include "nfsser.h"
+
+namespace zel {
+
+// Result of EnumBoard when the requested board was found but its port failed to open: the
+// pointer with all bits set, never the address of a connection.
+inline NFSSER* const kEnumOpenFailed = reinterpret_cast<NFSSER*>(~uintptr_t{0});
+
+// Fixed line settings of a board's port.
+inline constexpr uint32_t kBoardBaudRate = 115200;
+inline constexpr uint32_t kBoardParityMode = 0;  // no parity
+inline constexpr uint8_t kBoardByteSize = 8;
+
+// The line written to standard output when the device list cannot be made.
+inline constexpr char kNoDeviceListMessage[] = "No HDEVINFO available for USB\n";
+
+// index -1 counts only. Returns a new open connection (the caller owns it and ends it with
+// DisConnect and NFSSER::Destroy), kEnumOpenFailed, or null (nothing requested, no board at that
+// index, or no device list). *count gets the number of boards before the requested one when it
+// was found, else the number of boards listed (0 without a list); a null count is not written.
+NFSSER* EnumBoard(int32_t index, int32_t* count);
+
+}  // namespace zel
