@@ -1,0 +1,148 @@
+// Counting, opening, closing and searching boards; the board id and the firmware version.
+#include <cstdint>
+
+#include "enum_board.h"
+#include "exchange.h"
+#include "handle_checks.h"
+#include "handle_table.h"
+#include "last_error.h"
+#include "memory_access.h"
+#include "wire_format.h"
+#include "zelport.h"
+
+using namespace zel;
+using namespace zel::api;
+
+namespace {
+
+constexpr int32_t kMaxBoards = 4;
+constexpr int32_t kHighestFirmwareVersion = 0x199;
+constexpr uint8_t kSearchOpenFailed = 0x80;
+constexpr uint8_t kSearchNoId = 0xFF;
+
+// Discovery builds device lists and may run out of memory; nothing may escape an exported
+// function, so that is reported as no board.
+NFSSER* Discover(int32_t index, int32_t* count) noexcept {
+  try {
+    return EnumBoard(index, count);
+  } catch (...) {
+    *count = 0;
+    return nullptr;
+  }
+}
+
+// Ends a connection that was opened but is not handed out or is being closed.
+void Release(NFSSER* connection) noexcept {
+  connection->DisConnect();
+  NFSSER::Destroy(connection);
+}
+
+// GET_VERSION on a connection that passed the handle checks.
+uint32_t QueryFirmwareVersion(NFSSER& connection, int32_t* version) noexcept {
+  uint8_t data[wire::kVersionDataLength] = {};
+  const uint32_t code = RunExchange(connection, {wire::GET_VERSION, wire::kVersionDataLength, wire::kVersionDataLength},
+                                    data, sizeof data, [](FrameProtocol* fp) { return GetVersion(fp); });
+  // Twelve bits: data byte 0, then the low four bits of data byte 1.
+  if (code == ZEL_OK) *version = data[0] | ((data[1] & 0x0F) << 8);
+  return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZelCountDevice(void) {
+  int32_t count = 0;
+  Discover(-1, &count);
+  StoreLastError(ZEL_OK);
+  return count > kMaxBoards ? -1 : count;
+}
+
+ZelHandle ZelOpenHandle(int32_t index) {
+  int32_t count = 0;
+  NFSSER* connection = Discover(index, &count);
+  if (connection == kEnumOpenFailed) {
+    StoreLastError(ZEL_ERR_OPEN_FAILED);
+    return ZEL_INVALID_HANDLE;
+  }
+  if (connection == nullptr) {
+    StoreLastError(ZEL_ERR_NO_BOARD);
+    return ZEL_INVALID_HANDLE;
+  }
+  // The version query runs before the connection enters the table, so it makes the link test
+  // here rather than the table lookup of the exported function. A failed query leaves its own
+  // code (6, 9, 10 or 13).
+  int32_t version = -1;
+  uint32_t code = CheckLink(*connection);
+  if (code == ZEL_OK) code = QueryFirmwareVersion(*connection, &version);
+  if (code == ZEL_OK && (version == 0 || version > kHighestFirmwareVersion)) code = ZEL_ERR_BAD_FIRMWARE;
+  if (code == ZEL_OK && !OpenHandles().Add(reinterpret_cast<uintptr_t>(connection))) code = ZEL_ERR_OPEN_FAILED;
+  if (code != ZEL_OK) {
+    Release(connection);
+    StoreLastError(code);
+    return ZEL_INVALID_HANDLE;
+  }
+  StoreLastError(ZEL_OK);
+  return HandleOf(connection);
+}
+
+int32_t ZelCloseHandle(ZelHandle handle) {
+  // The table lookup comes first: -1 matches a free slot and then fails with 4 below.
+  if (!OpenHandles().Contains(HandleValue(handle))) return Report(ZEL_ERR_NOT_OPEN);
+  if (IsNullOrInvalid(handle)) return Report(ZEL_ERR_INVALID_ARG);
+  NFSSER* connection = reinterpret_cast<NFSSER*>(handle);
+  // A failed stop leaves the handle open with the stop's code.
+  if (connection->AutoTransInterval != 0 && ZelStopAutoTrans(handle) == 0) return 0;
+  connection->DisConnect();
+  // Out of the table before the memory goes, so no lookup can find a freed connection.
+  OpenHandles().Remove(HandleValue(handle));
+  NFSSER::Destroy(connection);
+  return Report(ZEL_OK);
+}
+
+int32_t ZelSearchBoard(uint8_t* count, uint8_t* ids) {
+  if (count == nullptr) return Report(ZEL_ERR_INVALID_ARG);
+  const int32_t boards = ZelCountDevice();  // -1 for five or more: then nothing is opened
+  if (ids != nullptr) {
+    for (int32_t i = 0; i < kMaxBoards; ++i) ids[i] = kSearchNoId;
+    for (int32_t i = 0; i < boards; ++i) {
+      const ZelHandle board = ZelOpenHandle(i);
+      if (IsNullOrInvalid(board)) {
+        if (ZelGetLastError() == ZEL_ERR_OPEN_FAILED) ids[i] = kSearchOpenFailed;
+        continue;
+      }
+      const uint8_t id = static_cast<uint8_t>(ZelBoardID(board));
+      if (id == kSearchNoId) {
+        // The id read failed: report its code, not that of the close.
+        const uint32_t code = ZelGetLastError();
+        ZelCloseHandle(board);
+        StoreLastError(code);
+        return 0;
+      }
+      ids[i] = id & 3;
+      ZelCloseHandle(board);
+    }
+  }
+  *count = static_cast<uint8_t>(boards);
+  return Report(ZEL_OK);
+}
+
+int32_t ZelBoardID(ZelHandle handle) {
+  NFSSER* connection = nullptr;
+  uint32_t code = CheckHandle(handle, &connection);
+  uint16_t word = 0;
+  if (code == ZEL_OK) code = ReadWordOn(*connection, wire::kIdentityAddress, &word);
+  StoreLastError(code);
+  return code == ZEL_OK ? word & 3 : -1;
+}
+
+int32_t ZelGetFirmwareVersion(ZelHandle handle) {
+  NFSSER* connection = nullptr;
+  int32_t version = -1;
+  uint32_t code = CheckHandle(handle, &connection);
+  if (code == ZEL_OK) code = QueryFirmwareVersion(*connection, &version);
+  StoreLastError(code);
+  return code == ZEL_OK ? version : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,34 @@
+#include "handle_table.h"
+
+#include <algorithm>
+
+namespace zel::api {
+
+bool HandleTable::Add(uintptr_t handle) noexcept {
+  std::lock_guard lock(mutex_);
+  const auto slot = std::find(slots_.begin(), slots_.end(), kFreeSlot);
+  if (slot == slots_.end()) return false;
+  *slot = handle;
+  return true;
+}
+
+bool HandleTable::Contains(uintptr_t handle) const noexcept {
+  std::lock_guard lock(mutex_);
+  return std::find(slots_.begin(), slots_.end(), handle) != slots_.end();
+}
+
+bool HandleTable::Remove(uintptr_t handle) noexcept {
+  std::lock_guard lock(mutex_);
+  const auto slot = std::find(slots_.begin(), slots_.end(), handle);
+  if (slot == slots_.end()) return false;
+  *slot = kFreeSlot;
+  return true;
+}
+
+HandleTable& OpenHandles() noexcept {
+  // Constant-initialised, so it is ready before any load-time code could call in.
+  static constinit HandleTable table;
+  return table;
+}
+
+}  // namespace zel::api

@@ -1,0 +1,10 @@
+// The library's load-time entry point off Windows: loading sets LastError to 99 and does
+// nothing else (no board is opened or closed here).
+#include "last_error.h"
+#include "zelport.h"
+
+namespace {
+
+[[gnu::constructor]] void ResetLastErrorOnLoad() { zel::api::StoreLastError(ZEL_ERR_NOT_CALLED); }
+
+}  // namespace
