@@ -75,6 +75,9 @@ struct FrameProtocol {
   ResponseRecord* record;
   void* destination;
   size_t destinationSize;  // an answer never writes more than this into destination
+  // The registered sequence number, kept apart from the record: an answer decoded into the record
+  // overwrites the record's copy, and a late answer must not make the real one look foreign.
+  uint16_t pendingSequence;
   std::atomic_flag registrationLock;
 
   uint8_t* transmitBuffer;
@@ -85,6 +88,9 @@ struct FrameProtocol {
   uint16_t writeIndex;  // reader thread only
   uint16_t indexMask;
   uint16_t frameStart;  // reader thread only
+  // Reader thread only: while hunting, the bytes from readIndex up to here hold no STX, so each
+  // byte is searched once however small the chunks are.
+  uint16_t huntIndex;
   int32_t parserState;  // reader thread only
   int32_t variant;
 
@@ -101,7 +107,10 @@ struct FrameProtocol {
 uint8_t Init(FrameProtocol* fp, const ProtocolConfig* config);
 
 // Registers the pending exchange: record (result code preset to 2, sequence to the given one),
-// and the destination of the answer's data with its size in bytes (null and 0 for none).
+// and the destination of the answer's data with its size in bytes (null and 0 for none). An
+// answer copies at most destinationSize bytes; a READ_WORD destination is a native uint16_t
+// (size 2) and is written only whole. The registration ends when the next request operation
+// returns.
 void SetPending(FrameProtocol* fp, ResponseRecord* record, void* destination, size_t destinationSize,
                 uint16_t sequence);
 
@@ -126,7 +135,9 @@ uint8_t Feed(FrameProtocol* fp, const uint8_t* bytes, size_t length);
 // Judges the complete frame at frameStart; only Feed calls it.
 uint8_t Decode(FrameProtocol* fp);
 
-// Application thread: copies from the latest ready snapshot. 0 copied, 1 none ready.
+// Application thread: copies from the latest ready snapshot. 0 copied, 1 none ready (or a range
+// that does not lie inside the wire::kSnapshotSize bytes of a buffer: nothing is copied then).
+// Never returns a torn snapshot, and never makes the reader thread wait.
 uint8_t ReadSnapshot(FrameProtocol* fp, void* destination, uint16_t offset, uint16_t length);
 uint8_t ReadGM(FrameProtocol* fp, uint8_t* destination);   // 512 bytes
 uint8_t ReadMFR(FrameProtocol* fp, uint8_t* destination);  // 8 bytes
