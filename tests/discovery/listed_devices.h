@@ -41,6 +41,36 @@ inline DeviceRecord BoardRecord(uint32_t port, const std::string& serial = "0001
           "Board (COM" + std::to_string(port) + ")"};
 }
 
+// Devices that carry the board's IDs (or nearly) but fail one test each: never boards.
+inline std::vector<DeviceRecord> LookAlikes() {
+  DeviceRecord otherService = BoardRecord(20);
+  otherService.service = "usbser2";
+  DeviceRecord otherClass = BoardRecord(21);
+  otherClass.setupClass = "Modem";
+  DeviceRecord comFirst = BoardRecord(22);
+  comFirst.friendlyName = "(COM22)";
+  DeviceRecord lowerCase = BoardRecord(23);
+  lowerCase.instanceId = "USB\\vid_7f3e&pid_5a0c\\1";
+  DeviceRecord longVendor = BoardRecord(24);
+  longVendor.instanceId = "USB\\VID_7F3E0&PID_5A0C\\1";
+  DeviceRecord noProduct = BoardRecord(25);
+  noProduct.instanceId = "USB\\VID_7F3E\\1";
+  DeviceRecord unreadable = BoardRecord(26);
+  unreadable.service.reset();
+  return {otherService, otherClass, comFirst, lowerCase, longVendor, noProduct, unreadable};
+}
+
+// Boards on ports 4, 5 and 6 with the look-alikes between and around them.
+inline std::vector<DeviceRecord> ThreeBoardsAmongOthers() {
+  std::vector<DeviceRecord> devices = LookAlikes();
+  devices.insert(devices.begin() + 1, BoardRecord(4, "A"));
+  devices.insert(devices.begin() + 4, BoardRecord(5, "B"));
+  DeviceRecord spaced = BoardRecord(6, "C");
+  spaced.friendlyName = "Board (COM 6)";  // white space before the digits still names port 6
+  devices.push_back(spaced);
+  return devices;
+}
+
 class ListedDevices final : public DeviceSource {
  public:
   std::vector<DeviceRecord> devices;
