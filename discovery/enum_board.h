@@ -24,6 +24,6 @@ inline constexpr char kNoDeviceListMessage[] = "No HDEVINFO available for USB\n"
 // DisConnect and NFSSER::Destroy), kEnumOpenFailed, or null (nothing requested, no board at that
 // index, or no device list). *count gets the number of boards before the requested one when it
 // was found, else the number of boards listed (0 without a list); a null count is not written.
-NFSSER* EnumBoard(int32_t index, int32_t* count);
+NFSSER* EnumBoard(int32_t index, int32_t* count) noexcept;
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,31 @@ TEST(EnumBoard, NoDeviceListPrintsOneLinePerCall) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(EnumBoard(-1, nullptr), nullptr);  // a null count is left alone, not written
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A source that runs out of memory part-way, as a platform list may.
+class ExhaustedSource final : public DeviceSource {
+ public:
+  bool failInList = true;
+  bool ListDevices(std::vector<DeviceRecord>& out) override {
+    if (failInList) throw std::bad_alloc();
+    out = ThreeBoardsAmongOthers();
+    return true;
+  }
+  bool DevicePath(uint32_t, std::string&) override { throw std::bad_alloc(); }
+};
+
+TEST(EnumBoard, RunningOutOfMemoryEndsTheWalkQuietlyWithNoBoard) {
+  ExhaustedSource source;
+  test::ScopedDeviceSource installed(source);
+  for (bool failInList : {true, false}) {
+    source.failInList = failInList;
+    int32_t count = -7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(EnumBoard(0, &count), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(count, 0);
+  }
 }
 
 TEST(DeviceSourceSeam, InstalledSourceReplacesThePlatformsUntilRemoved) {
