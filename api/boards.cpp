@@ -20,17 +20,6 @@ constexpr int32_t kHighestFirmwareVersion = 0x199;
 constexpr uint8_t kSearchOpenFailed = 0x80;
 constexpr uint8_t kSearchNoId = 0xFF;
 
-// Discovery builds device lists and may run out of memory; nothing may escape an exported
-// function, so that is reported as no board.
-NFSSER* Discover(int32_t index, int32_t* count) noexcept {
-  try {
-    return EnumBoard(index, count);
-  } catch (...) {
-    *count = 0;
-    return nullptr;
-  }
-}
-
 // Ends a connection that was opened but is not handed out or is being closed.
 void Release(NFSSER* connection) noexcept {
   connection->DisConnect();
@@ -53,14 +42,14 @@ extern "C" {
 
 int32_t ZelCountDevice(void) {
   int32_t count = 0;
-  Discover(-1, &count);
+  EnumBoard(-1, &count);
   StoreLastError(ZEL_OK);
   return count > kMaxBoards ? -1 : count;
 }
 
 ZelHandle ZelOpenHandle(int32_t index) {
   int32_t count = 0;
-  NFSSER* connection = Discover(index, &count);
+  NFSSER* connection = EnumBoard(index, &count);
   if (connection == kEnumOpenFailed) {
     StoreLastError(ZEL_ERR_OPEN_FAILED);
     return ZEL_INVALID_HANDLE;
