@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "frame_protocol.h"
+#include "port_seam.h"
 
 namespace zel {
 
@@ -35,10 +36,103 @@ inline constexpr uint32_t kOpenEventMissing = 32;
 inline constexpr size_t kReceiveChunkSize = 2048;
 inline constexpr size_t kTransmitBufferSize = 4096;
 inline constexpr size_t kReceiveRingSize = 8192;
+// The port name holds any device path the platform can open (PATH_MAX on Linux, terminating zero
+// included); a longer name is refused with kOpenDeviceFailed rather than cut to another path.
+inline constexpr size_t kPortNameCapacity = 4096;
 
 // Defaults after construction.
 inline constexpr uint32_t kDefaultWaitTimeMs = 1;
 inline constexpr uint32_t kDefaultWaitCount = 5000;
 inline constexpr int32_t kDefaultTimeOutMs = 1000;
+
+// Events, created in this slot order. Only the stop event and the answer-complete event have a
+// role; the others exist because Connect tests and destruction closes all eight.
+inline constexpr size_t kEventCount = 8;
+inline constexpr size_t kStopEvent = 0;
+inline constexpr size_t kAnswerCompleteEvent = 7;
+inline constexpr bool kEventManualReset[kEventCount] = {false, true, false, true, true, false, false, false};
+
+// How long DisConnect and destruction wait for the reader thread before they join it anyway.
+inline constexpr uint32_t kReaderEndWaitMs = 2000;
+
+class NFSSER {
+ public:
+  explicit NFSSER(int32_t variant);
+  // The same on another platform table (tests put fake ports behind the connection).
+  NFSSER(int32_t variant, const SerialPlatform& platform);
+  ~NFSSER();
+  NFSSER(const NFSSER&) = delete;
+  NFSSER& operator=(const NFSSER&) = delete;
+
+  // Zero-filled allocation, then construction; null when memory is exhausted.
+  static NFSSER* Create(int32_t variant);
+  static NFSSER* Create(int32_t variant, const SerialPlatform& platform);
+  // Destruction, then the memory is freed. Null is ignored.
+  static void Destroy(NFSSER* connection);
+
+  // Opens and configures the port and starts the reader thread: kOpenOk or a failure code.
+  uint32_t Connect(const char* portName, uint32_t baudRate, uint32_t parityMode, uint8_t byteSize);
+  // 1, 2, ..., 65535, 1, ...: never 0.
+  uint16_t NextSequence();
+  // Stops the reader thread; it closes the port as it ends.
+  void DisConnect();
+
+  bool LinkLost() const { return linkLost_ != 0; }
+
+  // The engine's callbacks: the owner context is the connection.
+  static int32_t TimedWrite(void* owner, const uint8_t* frame, size_t length);
+  static void OnNotify(void* owner, uint8_t command);
+  // Writes one request frame and waits until its answer was accepted (1) or TimeOutMs passed (0).
+  int32_t TimedWrite(const uint8_t* frame, uint32_t length);
+  // Counts one accepted answer (snapshots aside) and releases the waiting TimedWrite.
+  void OnNotify(uint8_t command);
+
+ private:
+  friend struct NFSSERTestAccess;
+
+  static void ReaderMain(void* connection);
+  void ReaderLoop();
+  // Waits for the reader thread to end (kReaderEndWaitMs, traced under `label`); a thread still
+  // running then is stopped if `stopIfRunning`, and joined in any case, so that the connection
+  // is never freed under it.
+  void EndReader(const char* label, bool stopIfRunning);
+
+  // Fields in the order the connection has always laid them out.
+  std::atomic<uint32_t> completion_;
+  char portName_[kPortNameCapacity];
+  uint32_t baudRate_;
+  uint32_t parityMode_;
+  EventHandle events_[kEventCount];
+  // Atomic because the reader thread closes the port as it ends while TimedWrite may look at it.
+  std::atomic<PortHandle> port_;
+  ThreadHandle readerThread_;
+  alignas(8) uint8_t receiveChunk_[kReceiveChunkSize];
+
+ public:
+  std::atomic<uint32_t> WaitTimeMs;
+  std::atomic<uint32_t> WaitCount;
+  int32_t TimeOutMs;
+
+ private:
+  uint32_t linkLost_;
+  uint16_t sequence_;
+
+ public:
+  uint16_t AutoTransInterval;
+
+ private:
+  std::atomic<uint32_t> pending_;
+  std::atomic<uint32_t> timedOut_;
+
+ public:
+  FrameProtocol engine;
+
+ private:
+  alignas(8) uint8_t transmitBuffer_[kTransmitBufferSize];
+  alignas(8) uint8_t receiveRing_[kReceiveRingSize];
+  alignas(8) uint8_t snapshot0_[wire::kSnapshotSize];
+  alignas(8) uint8_t snapshot1_[wire::kSnapshotSize];
+  const SerialPlatform* platform_;
+};
 
 }  // namespace zel

@@ -1,0 +1,70 @@
+// The exchange's two halves: TimedWrite on the application's thread writes a request and waits
+// for its answer; OnNotify on the reader thread counts the accepted answer and releases it.
+//
+// The wait keeps the timing rules of a polling wait: the deadline is TimeOutMs from after the
+// write, the completion flag is the only sign of an answer, and every pass tests the flag before
+// the clock. It polls the flag only for a short spin, where most answers land; after that it
+// sleeps on the answer-complete event, which OnNotify signals whenever it sets the flag, and
+// wakes to test the flag again or when the deadline comes.
+#include "nfsser.h"
+
+namespace zel {
+namespace {
+
+// Answers on a local link usually arrive within this; spinning longer only burns a core.
+constexpr int64_t kAnswerSpinMicros = 100;
+
+}  // namespace
+
+int32_t NFSSER::TimedWrite(void* owner, const uint8_t* frame, size_t length) {
+  return static_cast<NFSSER*>(owner)->TimedWrite(frame, static_cast<uint32_t>(length));
+}
+
+void NFSSER::OnNotify(void* owner, uint8_t command) { static_cast<NFSSER*>(owner)->OnNotify(command); }
+
+int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
+  const SerialPlatform& platform = *platform_;
+  // Cleared before the frame leaves, so that this request's answer cannot be overwritten.
+  completion_.store(0, std::memory_order_seq_cst);
+  pending_.fetch_add(1, std::memory_order_seq_cst);
+  // The result is not examined: a frame that did not go out simply gets no answer.
+  const PortHandle port = port_.load(std::memory_order_acquire);
+  if (port != kInvalidPort) (void)platform.writeAll(port, frame, length);
+
+  const int64_t frequency = platform.counterFrequency();
+  const int64_t start = platform.counterNow();
+  const int64_t limit = static_cast<int64_t>(TimeOutMs) * frequency / 1000;
+  const int64_t spinTicks = kAnswerSpinMicros * frequency / 1000000;
+  const EventHandle answerComplete = events_[kAnswerCompleteEvent];
+  for (;;) {
+    if (completion_.load(std::memory_order_acquire) == 1) return 1;
+    const int64_t elapsed = platform.counterNow() - start;
+    if (elapsed > limit) {
+      timedOut_.store(1, std::memory_order_seq_cst);
+      TimeOutMs = kDefaultTimeOutMs;
+      linkLost_ = 1;
+      return 0;
+    }
+    if (elapsed < spinTicks || answerComplete == kNoEvent) continue;
+    // Round up so the sleep never ends before the deadline it aims at; the last tick is spun.
+    const int64_t left = limit - elapsed;
+    const int64_t leftMs = (left * 1000 + frequency - 1) / frequency;
+    (void)platform.waitEvent(answerComplete, static_cast<uint32_t>(leftMs));
+  }
+}
+
+void NFSSER::OnNotify(uint8_t command) {
+  if (command == wire::SNAPSHOT) return;
+  uint32_t count = pending_.load(std::memory_order_seq_cst);
+  while (count > 0 && !pending_.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst)) {
+  }
+  const uint32_t now = count > 0 ? count - 1 : 0;
+  if (timedOut_.load(std::memory_order_seq_cst) == 0 && now == 0) {
+    // Release: the record and destination Decode filled are visible to whoever sees the flag.
+    completion_.store(1, std::memory_order_release);
+    if (events_[kAnswerCompleteEvent] != kNoEvent) platform_->signalEvent(events_[kAnswerCompleteEvent]);
+  }
+  timedOut_.store(0, std::memory_order_seq_cst);
+}
+
+}  // namespace zel
