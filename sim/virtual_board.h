@@ -1,6 +1,19 @@
 // The virtual board: the board's firmware behaviour served on the master side of a
 // pseudo-terminal. Tests run it in-process; zelsim runs it as a program. Faults can be scripted
 // per request, and every request received is kept so tests can assert what was sent.
+//
+// Firmware model:
+// - 9216 bytes of chip memory; the word at even address A is mem[A] | mem[A + 1] << 8, and
+//   READ_WORD answers it big-endian. READ_DATA/WRITE_DATA move raw bytes in memory order.
+// - A refused request (bad address, byte count, index, interval, payload length or an unknown
+//   command) is answered with result code 0 and no data, and changes nothing.
+// - WRITE_WORD of 1 to 0x3F00 counts a chip reset; memory is left as it was.
+// - START_AUTO (interval 8-800, taken as milliseconds) starts or restarts the stream, also
+//   while it runs; STOP_AUTO always succeeds. Device status bit 0 is set in every frame while
+//   the stream runs (the START_AUTO answer has it, the STOP_AUTO answer has not).
+//
+// Transport: while nobody holds the slave open, what the board had sent and nobody read is
+// discarded and nothing more is written, as closing a real port drops its input.
 #pragma once
 
 #include <array>
@@ -9,8 +22,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "wire_format.h"
 
 namespace zel::sim {
 
@@ -18,24 +34,32 @@ struct BoardOptions {
   // The three GET_VERSION data bytes; the library reads byte0 | (byte1 & 0x0F) << 8.
   std::array<uint8_t, 3> versionBytes{0x23, 0x01, 0x00};  // firmware version 0x123
   uint16_t identityWord = 0x0001;                          // the word at 0x3F02; board id = low 2 bits
-  bool patternMemory = false;  // fill memory with a recognisable pattern instead of zeros
+  // Fill memory with a recognisable pattern instead of zeros: every word holds its own address
+  // (Word(A) == A, so byte A is the address's low 8 bits and byte A + 1 its high 8 bits), and
+  // every byte of protect entry i is i.
+  bool patternMemory = false;
 };
 
 // One thing to do differently when answering a request. Scripted faults are queued and each
 // applies to the next request received (first in, first out); requests without a scripted fault
 // are answered normally.
+//
+// The request itself is carried out for every kind except ResultCode (the board refused it) and
+// HangUp (the board is gone); the other kinds only change or withhold the answer. `delay`,
+// `deviceStatus`, `trailing` and `body` apply to whatever kind they come with.
 struct Fault {
   enum class Kind {
     None,            // answer normally (useful as a placeholder in a script)
-    Silent,          // never answer
-    Delay,           // answer after delay
+    Silent,          // never answer (the `trailing` bytes, if any, are still written)
+    Delay,           // answer after delay (any kind with a delay above 0 is late too)
     OtherSequence,   // answer with sequence + sequenceDelta
     OtherCommand,    // answer with command code `command`
     ResultCode,      // answer with result code `resultCode` and no data
-    Malformed,       // answer with one data byte too many
-    BadEtx,          // last byte of the answer is not ETX
-    Noise,           // write `noise` before the answer
-    Split,           // write the answer one byte at a time
+    Malformed,       // answer with one data byte too many (READ_DATA: 769 data bytes, above the
+                     // most an answer may carry, so that it is malformed whatever was asked)
+    BadEtx,          // last byte of the answer is not ETX (it is 0xEE)
+    Noise,           // write `noise` before the answer (a few bytes without STX when empty)
+    Split,           // write the answer one byte at a time, `splitGap` apart
     HangUp,          // close the master side instead of answering, as an unplug would
   };
   Kind kind = Kind::None;
@@ -48,6 +72,11 @@ struct Fault {
   int deviceStatus = -1;
   // Extra raw bytes written after the answer (e.g. a second, late answer or noise between frames).
   std::vector<uint8_t> trailing;
+  // Pause between the single-byte writes of a Split answer.
+  std::chrono::microseconds splitGap{200};
+  // Replaces the answer's body (result code and data) when set, e.g. a READ_DATA answer that
+  // carries another number of bytes than asked.
+  std::optional<std::vector<uint8_t>> body;
 };
 
 // A request as the board received it.
@@ -65,8 +94,10 @@ class VirtualBoard {
   VirtualBoard& operator=(const VirtualBoard&) = delete;
 
   // Opens the pseudo-terminal and starts serving. False when no pseudo-terminal could be made.
+  // True at once while already serving; after Stop() or a HangUp it makes a new pseudo-terminal
+  // (a new slave path) and keeps the firmware state.
   bool Start();
-  // Stops serving and closes the master side.
+  // Stops serving and closes the master side; prompt, joins the serving thread.
   void Stop();
   // The slave path that the library opens, e.g. "/dev/pts/5".
   std::string SlavePath() const;
@@ -82,7 +113,9 @@ class VirtualBoard {
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
   // Firmware state (thread-safe).
-  uint16_t Word(uint16_t address) const;        // memory word at an even address, as the board returns it
+  // The word at an even memory address or at 0x3F02 (the identity word), as READ_WORD returns it;
+  // 0 elsewhere. SetWord writes the same places and ignores any other address.
+  uint16_t Word(uint16_t address) const;
   void SetWord(uint16_t address, uint16_t value);
   std::array<uint8_t, 8> ProtectEntry(uint8_t index) const;
   void SetProtectEntry(uint8_t index, const std::array<uint8_t, 8>& entry);
@@ -91,6 +124,20 @@ class VirtualBoard {
   uint32_t ResetCount() const;  // writes of 1 to 0x3F00
   // Sends one SNAPSHOT frame now, whatever the auto transfer state (tests use it to be exact).
   void PushSnapshot();
+  // How many SNAPSHOT frames were made so far. They are numbered from 1 (the number is also the
+  // low 16 bits of the frame's sequence field), so this is the number of the latest one.
+  uint32_t SnapshotCount() const;
+  // True while the board serves its pseudo-terminal (false before Start, after Stop and HangUp).
+  bool Serving() const;
+
+  // The body of snapshot number n: GM byte i is (n + i) & 0xFF, so that the 64 rows of 8 bytes
+  // count up by one from n, and MFR is n as an 8-byte big-endian number. Every snapshot is
+  // different from the one before, and a GM mixed from two snapshots is never whole.
+  static std::array<uint8_t, wire::kSnapshotSize> SnapshotBody(uint32_t number);
+  // True when 512 GM bytes all belong to one snapshot.
+  static bool IsWholeGM(const uint8_t* gm);
+  // The snapshot number that 8 MFR bytes carry (its low 32 bits).
+  static uint32_t SnapshotNumberOfMFR(const uint8_t* mfr);
 
  private:
   struct Impl;

@@ -1,0 +1,33 @@
+#include "request_parser.h"
+
+#include <algorithm>
+
+namespace zel::sim {
+
+void RequestParser::Feed(const uint8_t* bytes, size_t length, std::vector<Request>& requests) {
+  pending_.insert(pending_.end(), bytes, bytes + length);
+  size_t start = 0;
+  for (;;) {
+    const auto stx = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(start), pending_.end(), wire::kStx);
+    start = static_cast<size_t>(stx - pending_.begin());
+    if (pending_.size() - start < wire::kRequestHeaderSize) break;
+    const uint8_t* frame = pending_.data() + start;
+    const size_t payloadLength = wire::LoadBigEndian16(frame + 4);
+    if (payloadLength > kMaxPayload) {
+      ++start;
+      continue;
+    }
+    const size_t frameLength = payloadLength + wire::kRequestOverhead;
+    if (pending_.size() - start < frameLength) break;
+    if (frame[frameLength - 1] != wire::kEtx) {
+      ++start;
+      continue;
+    }
+    requests.push_back(Request{frame[1], wire::LoadBigEndian16(frame + 2),
+                               {frame + wire::kRequestHeaderSize, frame + wire::kRequestHeaderSize + payloadLength}});
+    start += frameLength;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+}  // namespace zel::sim

@@ -1,0 +1,29 @@
+// Assembles request frames from the bytes the board receives. A frame ends where its length
+// field says (payloads may hold STX and ETX bytes); bytes before an STX are skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "virtual_board.h"
+
+namespace zel::sim {
+
+class RequestParser {
+ public:
+  // The longest payload any request carries: WRITE_DATA's address, count and 768 bytes. A longer
+  // length field cannot start a request, so its STX is taken for noise.
+  static constexpr size_t kMaxPayload = 4 + wire::kMaxBlockBytes;
+
+  // Takes received bytes and appends every request they complete to `requests`. A frame whose
+  // last byte is not ETX is dropped, and the search for the next STX resumes after its STX.
+  void Feed(const uint8_t* bytes, size_t length, std::vector<Request>& requests);
+  // Forgets a partly received frame (the sender went away).
+  void Reset() { pending_.clear(); }
+
+ private:
+  std::vector<uint8_t> pending_;
+};
+
+}  // namespace zel::sim

@@ -1,0 +1,360 @@
+#include "virtual_board.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <thread>
+
+#include "answer_shaping.h"
+#include "board_firmware.h"
+#include "output_schedule.h"
+#include "pty_master_posix.h"
+#include "request_parser.h"
+#include "response_encoder.h"
+#include "wake_pipe_posix.h"
+
+namespace zel::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While nobody holds the slave open the master reports POLLHUP at once, so polling it would
+// spin; the serving thread then looks again after this pause (or sooner when woken).
+constexpr std::chrono::milliseconds kHangUpBackoff{10};
+
+timespec TimeUntil(Clock::time_point when, Clock::time_point now) {
+  const auto left = std::max(Clock::duration::zero(), when - now);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+}  // namespace
+
+struct VirtualBoard::Impl {
+  // The wake pipe lives as long as the board, so that PushSnapshot may notify at any time.
+  explicit Impl(const BoardOptions& options) : firmware(options) { wake.Open(); }
+
+  void Serve();
+  // Under the lock: the serving thread's turns.
+  void QueueDueSnapshot(Clock::time_point now, bool listening);
+  void QueueSnapshot(Clock::time_point now);
+  bool WriteDue(Clock::time_point now);  // false when the line is full
+  std::optional<Clock::time_point> NextWake(bool writeBlocked) const;
+  bool Handle(const std::vector<Request>& received, Clock::time_point now);  // true: hung up
+
+  // Guards everything below up to the serving thread's own members.
+  mutable std::mutex mutex;
+  mutable std::condition_variable requestsChanged;
+  BoardFirmware firmware;
+  std::deque<Fault> script;
+  std::vector<Request> requests;
+  OutputSchedule output;
+  uint32_t snapshotCount = 0;
+  Clock::time_point nextSnapshotAt;
+  bool stopping = false;
+  bool serving = false;
+  std::string slavePath;
+
+  WakePipe wake;
+  // Serialises Start and Stop.
+  std::mutex lifecycle;
+  // The serving thread's own; Start and Stop touch them only while no serving thread runs.
+  PtyMaster master;
+  RequestParser parser;
+  std::thread thread;
+};
+
+void VirtualBoard::Impl::Serve() {
+  // Nobody has opened the slave yet, but the master shows no hang-up before the first open and
+  // keeps what is written for the first opener: count that as listening.
+  bool listening = true;
+  std::vector<Request> received;
+  std::array<uint8_t, 4096> buffer;
+  for (;;) {
+    bool writeBlocked = false;
+    std::optional<Clock::time_point> wakeAt;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) break;
+      const auto now = Clock::now();
+      QueueDueSnapshot(now, listening);
+      if (!listening) output.DropDue(now);
+      writeBlocked = !WriteDue(now);
+      wakeAt = NextWake(writeBlocked);
+    }
+
+    pollfd fds[2] = {{wake.ReadDescriptor(), POLLIN, 0},
+                     {master.Descriptor(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0}};
+    auto now = Clock::now();
+    if (listening) {
+      const timespec timeout = wakeAt ? TimeUntil(*wakeAt, now) : timespec{};
+      ppoll(fds, 2, wakeAt ? &timeout : nullptr, nullptr);
+    } else {
+      const auto until = std::min(wakeAt.value_or(Clock::time_point::max()), now + kHangUpBackoff);
+      const timespec timeout = TimeUntil(until, now);
+      ppoll(fds, 1, &timeout, nullptr);
+      const timespec zero{};
+      ppoll(fds + 1, 1, &zero, nullptr);
+    }
+    if (fds[0].revents & POLLIN) wake.Drain();
+
+    if (fds[1].revents & POLLIN) {
+      for (;;) {
+        const ssize_t count = read(master.Descriptor(), buffer.data(), buffer.size());
+        if (count > 0) {
+          parser.Feed(buffer.data(), static_cast<size_t>(count), received);
+        } else if (!(count < 0 && errno == EINTR)) {
+          break;  // drained (EAGAIN), or nobody holds the slave (EIO)
+        }
+      }
+    }
+    const bool hungUp = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (hungUp && listening) {
+      listening = false;
+      master.DiscardUnread();
+      parser.Reset();
+      std::lock_guard lock(mutex);
+      output.DropActive();
+    } else if (!hungUp && !listening) {
+      listening = true;
+    }
+
+    if (!received.empty()) {
+      std::lock_guard lock(mutex);
+      const bool gone = Handle(received, Clock::now());
+      received.clear();
+      if (gone) break;
+    }
+  }
+  std::lock_guard lock(mutex);
+  serving = false;
+}
+
+void VirtualBoard::Impl::QueueDueSnapshot(Clock::time_point now, bool listening) {
+  if (!firmware.AutoTransferRunning() || now < nextSnapshotAt) return;
+  // A board cannot queue without end: while the line still holds a snapshot, or nobody listens,
+  // this one is left out.
+  if (listening && !output.HoldsSnapshot()) QueueSnapshot(now);
+  const std::chrono::milliseconds interval{firmware.AutoTransferInterval()};
+  nextSnapshotAt += interval;
+  if (nextSnapshotAt <= now) nextSnapshotAt = now + interval;
+}
+
+void VirtualBoard::Impl::QueueSnapshot(Clock::time_point now) {
+  ++snapshotCount;
+  const auto body = SnapshotBody(snapshotCount);
+  OutputSchedule::Item item;
+  item.bytes = EncodeResponse(wire::SNAPSHOT, static_cast<uint16_t>(snapshotCount), firmware.DeviceStatus(),
+                              {body.begin(), body.end()});
+  item.snapshot = true;
+  output.Add(now, std::move(item));
+}
+
+bool VirtualBoard::Impl::WriteDue(Clock::time_point now) {
+  for (;;) {
+    const auto bytes = output.Writable(now);
+    if (bytes.empty()) return true;
+    const ssize_t written = write(master.Descriptor(), bytes.data(), bytes.size());
+    if (written > 0) {
+      output.Consumed(static_cast<size_t>(written), now);
+    } else if (written < 0 && errno == EAGAIN) {
+      return false;
+    } else if (!(written < 0 && errno == EINTR)) {
+      output.DropActive();  // the line is gone
+    }
+  }
+}
+
+std::optional<Clock::time_point> VirtualBoard::Impl::NextWake(bool writeBlocked) const {
+  // A blocked write waits for POLLOUT, not for a time.
+  std::optional<Clock::time_point> wakeAt = writeBlocked ? std::nullopt : output.NextDue();
+  if (firmware.AutoTransferRunning()) wakeAt = std::min(wakeAt.value_or(nextSnapshotAt), nextSnapshotAt);
+  return wakeAt;
+}
+
+bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::time_point now) {
+  bool gone = false;
+  for (const Request& request : received) {
+    requests.push_back(request);
+    Fault fault;
+    if (!script.empty()) {
+      fault = std::move(script.front());
+      script.pop_front();
+    }
+    if (fault.kind == Fault::Kind::HangUp) {
+      // Unplugged: the line closes and the board stops; later requests are never read.
+      master.Close();
+      firmware.StopAutoTransfer();
+      output.Clear();
+      gone = true;
+      break;
+    }
+    // A refusing board carries out nothing; every other fault only changes the answer.
+    FirmwareAnswer answer = fault.kind == Fault::Kind::ResultCode
+                                ? FirmwareAnswer{firmware.DeviceStatus(), {}}
+                                : firmware.Execute(request.command, request.payload);
+    if (request.command == wire::START_AUTO && firmware.AutoTransferRunning() && !answer.body.empty() &&
+        answer.body[0] == wire::kResultOk) {
+      nextSnapshotAt = now + std::chrono::milliseconds{firmware.AutoTransferInterval()};
+    }
+    ShapedAnswer shaped = ShapeAnswer(request, std::move(answer), fault);
+    if (!shaped.bytes.empty()) {
+      output.Add(now + shaped.delay, OutputSchedule::Item{std::move(shaped.bytes), shaped.byteGap, false});
+    }
+  }
+  requestsChanged.notify_all();
+  return gone;
+}
+
+VirtualBoard::VirtualBoard(BoardOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+VirtualBoard::~VirtualBoard() { Stop(); }
+
+bool VirtualBoard::Start() {
+  std::lock_guard lifecycle(impl_->lifecycle);
+  if (impl_->thread.joinable()) {
+    if (Serving()) return true;
+    impl_->thread.join();  // hung up: its thread has ended
+  }
+  if (impl_->wake.ReadDescriptor() < 0 || !impl_->master.Open()) return false;
+  impl_->wake.Drain();
+  impl_->parser.Reset();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = false;
+    impl_->serving = true;
+    impl_->slavePath = impl_->master.SlavePath();
+    impl_->output.Clear();
+    impl_->nextSnapshotAt = Clock::now() + std::chrono::milliseconds{impl_->firmware.AutoTransferInterval()};
+  }
+  impl_->thread = std::thread([this] { impl_->Serve(); });
+  return true;
+}
+
+void VirtualBoard::Stop() {
+  std::lock_guard lifecycle(impl_->lifecycle);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  if (impl_->thread.joinable()) {
+    impl_->wake.Notify();
+    impl_->thread.join();
+  }
+  impl_->master.Close();
+  std::lock_guard lock(impl_->mutex);
+  impl_->serving = false;
+}
+
+std::string VirtualBoard::SlavePath() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->slavePath;
+}
+
+bool VirtualBoard::Serving() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->serving;
+}
+
+void VirtualBoard::Script(Fault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->script.push_back(std::move(fault));
+}
+
+void VirtualBoard::ClearScript() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->script.clear();
+}
+
+std::vector<Request> VirtualBoard::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+void VirtualBoard::ClearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+bool VirtualBoard::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->requestsChanged.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+uint16_t VirtualBoard::Word(uint16_t address) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->firmware.Word(address);
+}
+
+void VirtualBoard::SetWord(uint16_t address, uint16_t value) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->firmware.SetWord(address, value);
+}
+
+std::array<uint8_t, 8> VirtualBoard::ProtectEntry(uint8_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->firmware.ProtectEntry(index);
+}
+
+void VirtualBoard::SetProtectEntry(uint8_t index, const std::array<uint8_t, 8>& entry) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->firmware.SetProtectEntry(index, entry);
+}
+
+bool VirtualBoard::AutoTransferRunning() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->firmware.AutoTransferRunning();
+}
+
+uint16_t VirtualBoard::AutoTransferInterval() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->firmware.AutoTransferInterval();
+}
+
+uint32_t VirtualBoard::ResetCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->firmware.ResetCount();
+}
+
+void VirtualBoard::PushSnapshot() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->QueueSnapshot(Clock::now());
+  }
+  impl_->wake.Notify();
+}
+
+uint32_t VirtualBoard::SnapshotCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->snapshotCount;
+}
+
+std::array<uint8_t, wire::kSnapshotSize> VirtualBoard::SnapshotBody(uint32_t number) {
+  std::array<uint8_t, wire::kSnapshotSize> body{};
+  for (size_t i = 0; i < wire::kGmSize; ++i) body[wire::kGmOffset + i] = static_cast<uint8_t>(number + i);
+  const uint64_t wide = number;
+  for (size_t i = 0; i < wire::kMfrSize; ++i) {
+    body[wire::kMfrOffset + i] = static_cast<uint8_t>(wide >> (8 * (wire::kMfrSize - 1 - i)));
+  }
+  return body;
+}
+
+bool VirtualBoard::IsWholeGM(const uint8_t* gm) {
+  for (size_t i = 1; i < wire::kGmSize; ++i) {
+    if (gm[i] != static_cast<uint8_t>(gm[0] + i)) return false;
+  }
+  return true;
+}
+
+uint32_t VirtualBoard::SnapshotNumberOfMFR(const uint8_t* mfr) {
+  uint32_t number = 0;
+  for (size_t i = wire::kMfrSize - 4; i < wire::kMfrSize; ++i) number = number << 8 | mfr[i];
+  return number;
+}
+
+}  // namespace zel::sim

@@ -1,0 +1,43 @@
+// zelsim: one virtual board as a program, for trying the library and its tools by hand.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "virtual_board.h"
+#include "zelsim_options.h"
+
+int main(int argc, char** argv) {
+  zel::sim::ZelsimSettings settings;
+  std::string error;
+  if (!zel::sim::ParseZelsimArguments(argc, argv, settings, error)) {
+    std::fprintf(stderr, "zelsim: %s\n\n%s", error.c_str(), zel::sim::ZelsimUsage().c_str());
+    return 2;
+  }
+  if (settings.showHelp) {
+    std::fputs(zel::sim::ZelsimUsage().c_str(), stdout);
+    return 0;
+  }
+
+  // Blocked before the serving thread starts, so that it inherits the mask and only sigwait
+  // below takes the signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  zel::sim::VirtualBoard board(settings.board);
+  if (!board.Start()) {
+    std::fprintf(stderr, "zelsim: no pseudo-terminal could be made\n");
+    return 1;
+  }
+  std::printf("%s\n", board.SlavePath().c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  board.Stop();
+  return 0;
+}

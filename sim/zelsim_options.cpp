@@ -1,0 +1,79 @@
+#include "zelsim_options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace zel::sim {
+
+namespace {
+
+bool ParseNumber(std::string_view text, int base, unsigned long& value) {
+  if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& settings, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view option = argv[i];
+    std::string_view value;
+    bool hasValue = false;
+    if (const size_t equals = option.find('='); option.starts_with("--") && equals != std::string_view::npos) {
+      value = option.substr(equals + 1);
+      option = option.substr(0, equals);
+      hasValue = true;
+    }
+    const bool takesValue = option == "--firmware-version" || option == "--board-id";
+    if (takesValue && !hasValue) {
+      if (i + 1 >= argc) {
+        error = std::string(option) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    } else if (!takesValue && hasValue) {
+      error = std::string(option) + " takes no value";
+      return false;
+    }
+
+    unsigned long number = 0;
+    if (option == "--help" || option == "-h") {
+      settings.showHelp = true;
+    } else if (option == "--pattern") {
+      settings.board.patternMemory = true;
+    } else if (option == "--firmware-version") {
+      if (!ParseNumber(value, 16, number) || number > 0xFFF) {
+        error = "--firmware-version takes a hexadecimal number from 0 to FFF, not '" + std::string(value) + "'";
+        return false;
+      }
+      // The library reads byte0 | (byte1 & 0x0F) << 8; the rest stays 0.
+      settings.board.versionBytes = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), 0};
+    } else if (option == "--board-id") {
+      if (!ParseNumber(value, 10, number) || number > 3) {
+        error = "--board-id takes a number from 0 to 3, not '" + std::string(value) + "'";
+        return false;
+      }
+      settings.board.identityWord = static_cast<uint16_t>((settings.board.identityWord & ~3u) | number);
+    } else {
+      error = "unknown option '" + std::string(option) + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ZelsimUsage() {
+  return "Usage: zelsim [options]\n"
+         "Serves a virtual board on a pseudo-terminal. The first line of output is the slave path\n"
+         "to open as the board's serial port; it serves until interrupted (SIGINT or SIGTERM).\n"
+         "\n"
+         "Options:\n"
+         "  --firmware-version HEX  firmware version, 0 to FFF (default 123)\n"
+         "  --board-id N            board id, 0 to 3 (default 1)\n"
+         "  --pattern               fill memory with a pattern: every word holds its own address\n"
+         "  --help                  show this text\n";
+}
+
+}  // namespace zel::sim

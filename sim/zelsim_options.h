@@ -1,0 +1,21 @@
+// The command line of zelsim, the virtual board as a program.
+#pragma once
+
+#include <string>
+
+#include "virtual_board.h"
+
+namespace zel::sim {
+
+struct ZelsimSettings {
+  BoardOptions board;
+  bool showHelp = false;
+};
+
+// Reads the options after the program name. False, with the reason in `error`, on a bad option.
+bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& settings, std::string& error);
+
+// The text that --help prints.
+std::string ZelsimUsage();
+
+}  // namespace zel::sim
