@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "terminal.h"
+
+namespace zelctl {
+
+bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+}  // namespace zelctl
