@@ -14,7 +14,7 @@ WriteBlock MakeBlock(uint16_t address, uint16_t byteCount, const Bytes& data = {
   WriteBlock block{};
   block.address = address;
   block.byteCount = byteCount;
-  std::memcpy(block.data, data.data(), data.size());
+  if (!data.empty()) std::memcpy(block.data, data.data(), data.size());
   return block;
 }
 
