@@ -41,11 +41,11 @@ TEST(SnapshotBuffer, GmAndMfrAreTheTwoAreasOfTheLatestSnapshot) {
   EXPECT_TRUE(std::equal(gm, gm + 512, frame.begin() + 7));
   EXPECT_TRUE(std::equal(mfr, mfr + 8, frame.begin() + 7 + 512));
   // Unaligned ranges inside the buffer are copied exactly; ranges past its end are refused.
-  uint8_t part[13] = {};
-  ASSERT_EQ(ReadSnapshot(&engine.fp, part, 507, 13), 0);
-  EXPECT_TRUE(std::equal(part, part + 13, frame.begin() + 7 + 507));
-  EXPECT_EQ(ReadSnapshot(&engine.fp, part, 510, 11), 1);
-  EXPECT_EQ(ReadSnapshot(&engine.fp, part, 0xFFFF, 2), 1);
+  uint8_t range[13] = {};
+  ASSERT_EQ(ReadSnapshot(&engine.fp, range, 507, 13), 0);
+  EXPECT_TRUE(std::equal(range, range + 13, frame.begin() + 7 + 507));
+  EXPECT_EQ(ReadSnapshot(&engine.fp, range, 510, 11), 1);
+  EXPECT_EQ(ReadSnapshot(&engine.fp, range, 0xFFFF, 2), 1);
 }
 
 TEST(SnapshotBuffer, AutoTransferAnswersMakeBothBuffersNotReady) {
