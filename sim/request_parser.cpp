@@ -5,7 +5,7 @@
 namespace zel::sim {
 
 void RequestParser::Feed(const uint8_t* bytes, size_t length, std::vector<Request>& requests) {
-  pending_.insert(pending_.end(), bytes, bytes + length);
+  if (length > 0) pending_.insert(pending_.end(), bytes, bytes + length);
   size_t start = 0;
   for (;;) {
     const auto stx = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(start), pending_.end(), wire::kStx);
@@ -28,6 +28,12 @@ void RequestParser::Feed(const uint8_t* bytes, size_t length, std::vector<Reques
     start += frameLength;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+void RequestParser::AbandonPartialFrame(std::vector<Request>& requests) {
+  if (pending_.empty()) return;
+  pending_.erase(pending_.begin());
+  Feed(nullptr, 0, requests);
 }
 
 }  // namespace zel::sim

@@ -21,6 +21,11 @@ class RequestParser {
   void Feed(const uint8_t* bytes, size_t length, std::vector<Request>& requests);
   // Forgets a partly received frame (the sender went away).
   void Reset() { pending_.clear(); }
+  // True while the start of a frame waits for the rest of it.
+  bool HasPartialFrame() const { return !pending_.empty(); }
+  // Takes the STX of a frame whose rest never came for noise and looks for requests after it,
+  // as a board gives up on a frame that stalls halfway.
+  void AbandonPartialFrame(std::vector<Request>& requests);
 
  private:
   std::vector<uint8_t> pending_;

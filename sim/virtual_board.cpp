@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 // While nobody holds the slave open the master reports POLLHUP at once, so polling it would
 // spin; the serving thread then looks again after this pause (or sooner when woken).
 constexpr std::chrono::milliseconds kHangUpBackoff{10};
+// A request frame whose rest has not come this long after its last byte is given up. The library
+// writes each frame at once, so only noise that looks like a frame start waits this long.
+constexpr std::chrono::milliseconds kStalledFrameTimeout{100};
 
 timespec TimeUntil(Clock::time_point when, Clock::time_point now) {
   const auto left = std::max(Clock::duration::zero(), when - now);
@@ -55,6 +58,7 @@ struct VirtualBoard::Impl {
   std::vector<Request> requests;
   OutputSchedule output;
   uint32_t snapshotCount = 0;
+  uint32_t slaveCloseCount = 0;
   Clock::time_point nextSnapshotAt;
   bool stopping = false;
   bool serving = false;
@@ -75,6 +79,7 @@ void VirtualBoard::Impl::Serve() {
   bool listening = true;
   std::vector<Request> received;
   std::array<uint8_t, 4096> buffer;
+  Clock::time_point lastReceivedAt;
   for (;;) {
     bool writeBlocked = false;
     std::optional<Clock::time_point> wakeAt;
@@ -86,6 +91,9 @@ void VirtualBoard::Impl::Serve() {
       if (!listening) output.DropDue(now);
       writeBlocked = !WriteDue(now);
       wakeAt = NextWake(writeBlocked);
+    }
+    if (parser.HasPartialFrame()) {
+      wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastReceivedAt + kStalledFrameTimeout);
     }
 
     pollfd fds[2] = {{wake.ReadDescriptor(), POLLIN, 0},
@@ -108,6 +116,7 @@ void VirtualBoard::Impl::Serve() {
         const ssize_t count = read(master.Descriptor(), buffer.data(), buffer.size());
         if (count > 0) {
           parser.Feed(buffer.data(), static_cast<size_t>(count), received);
+          lastReceivedAt = Clock::now();
         } else if (!(count < 0 && errno == EINTR)) {
           break;  // drained (EAGAIN), or nobody holds the slave (EIO)
         }
@@ -120,8 +129,12 @@ void VirtualBoard::Impl::Serve() {
       parser.Reset();
       std::lock_guard lock(mutex);
       output.DropActive();
+      ++slaveCloseCount;
     } else if (!hungUp && !listening) {
       listening = true;
+    }
+    if (parser.HasPartialFrame() && Clock::now() - lastReceivedAt >= kStalledFrameTimeout) {
+      parser.AbandonPartialFrame(received);
     }
 
     if (!received.empty()) {
@@ -327,6 +340,11 @@ void VirtualBoard::PushSnapshot() {
     impl_->QueueSnapshot(Clock::now());
   }
   impl_->wake.Notify();
+}
+
+uint32_t VirtualBoard::SlaveCloseCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->slaveCloseCount;
 }
 
 uint32_t VirtualBoard::SnapshotCount() const {

@@ -67,16 +67,16 @@ struct Fault {
   int16_t sequenceDelta = 1;
   uint8_t command = 0;
   uint8_t resultCode = 0;
-  std::vector<uint8_t> noise;
+  std::vector<uint8_t> noise{};
   // Optional override of the answer's device status byte (-1: the board's own).
   int deviceStatus = -1;
   // Extra raw bytes written after the answer (e.g. a second, late answer or noise between frames).
-  std::vector<uint8_t> trailing;
+  std::vector<uint8_t> trailing{};
   // Pause between the single-byte writes of a Split answer.
   std::chrono::microseconds splitGap{200};
   // Replaces the answer's body (result code and data) when set, e.g. a READ_DATA answer that
   // carries another number of bytes than asked.
-  std::optional<std::vector<uint8_t>> body;
+  std::optional<std::vector<uint8_t>> body{};
 };
 
 // A request as the board received it.
@@ -129,6 +129,9 @@ class VirtualBoard {
   uint32_t SnapshotCount() const;
   // True while the board serves its pseudo-terminal (false before Start, after Stop and HangUp).
   bool Serving() const;
+  // How many times the board saw the slave closed by everyone who held it (e.g. the library
+  // closed its port), so tests can wait for a close to have reached the board.
+  uint32_t SlaveCloseCount() const;
 
   // The body of snapshot number n: GM byte i is (n + i) & 0xFF, so that the 64 rows of 8 bytes
   // count up by one from n, and MFR is n as an 8-byte big-endian number. Every snapshot is

@@ -1,0 +1,48 @@
+// zelsim's command line.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "zelsim_options.h"
+
+namespace zel::sim {
+namespace {
+
+bool Parse(std::vector<const char*> arguments, ZelsimSettings& settings, std::string& error) {
+  arguments.insert(arguments.begin(), "zelsim");
+  return ParseZelsimArguments(static_cast<int>(arguments.size()), arguments.data(), settings, error);
+}
+
+TEST(ZelsimOptions, AcceptedOptionsShapeTheBoard) {
+  ZelsimSettings settings;
+  std::string error;
+  ASSERT_TRUE(Parse({"--firmware-version", "19a", "--board-id=2", "--pattern"}, settings, error)) << error;
+  EXPECT_EQ(settings.board.versionBytes, (std::array<uint8_t, 3>{0x9A, 0x01, 0x00}));
+  EXPECT_EQ(settings.board.identityWord, 2);
+  EXPECT_TRUE(settings.board.patternMemory);
+  EXPECT_FALSE(settings.showHelp);
+
+  ZelsimSettings defaults;
+  ASSERT_TRUE(Parse({"--firmware-version=0xFFF", "--help"}, defaults, error)) << error;
+  EXPECT_EQ(defaults.board.versionBytes, (std::array<uint8_t, 3>{0xFF, 0x0F, 0x00}));
+  EXPECT_EQ(defaults.board.identityWord, 1);
+  EXPECT_TRUE(defaults.showHelp);
+}
+
+TEST(ZelsimOptions, BadOptionsAreRefusedWithAReason) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"--firmware-version", "1000"}, {"--firmware-version", "12g"}, {"--firmware-version"},
+      {"--board-id", "4"},            {"--board-id", "-1"},          {"--board-id="},
+      {"--pattern=yes"},              {"--speed", "9"},              {"extra"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments[0]);
+    ZelsimSettings settings;
+    std::string error;
+    EXPECT_FALSE(Parse(arguments, settings, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zel::sim
