@@ -1,0 +1,95 @@
+// Virtual boards on real pseudo-terminals, listed for discovery in place of the platform's
+// devices, and helpers to look at what a board received.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "device_source.h"
+#include "nfsser.h"
+#include "response_encoder.h"
+#include "virtual_board.h"
+#include "virtual_board_source.h"
+#include "wire_format.h"
+#include "zelport.h"
+
+namespace zel::test {
+
+class BoardFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { SetDeviceSource(&source_); }
+
+  void TearDown() override {
+    // Handles closed by the test already answer 3 here.
+    for (ZelHandle handle : opened_) ZelCloseHandle(handle);
+    SetDeviceSource(nullptr);
+  }
+
+  sim::VirtualBoard& AddBoard(sim::BoardOptions options = {}) {
+    boards_.push_back(std::make_unique<sim::VirtualBoard>(options));
+    EXPECT_TRUE(boards_.back()->Start());
+    source_.Add(*boards_.back());
+    return *boards_.back();
+  }
+
+  // Opens the board at index; closed again in TearDown.
+  ZelHandle Open(int32_t index = 0) {
+    const ZelHandle handle = ZelOpenHandle(index);
+    EXPECT_NE(handle, ZEL_INVALID_HANDLE) << "LastError " << ZelGetLastError();
+    if (handle != ZEL_INVALID_HANDLE) opened_.push_back(handle);
+    return handle;
+  }
+
+  // One board, opened.
+  ZelHandle OpenOne(sim::BoardOptions options = {}) {
+    AddBoard(options);
+    return Open(0);
+  }
+
+  sim::VirtualBoard& Board(size_t index = 0) { return *boards_[index]; }
+
+  static NFSSER& Connection(ZelHandle handle) { return *reinterpret_cast<NFSSER*>(handle); }
+
+  // Makes the connection link-lost: a read the board never answers, with a short timeout. Its
+  // late answer arrives just before the recovery's own, so the recovery succeeds at once.
+  // Call it while the board kept every request of the connection.
+  void LoseLink(ZelHandle handle, sim::VirtualBoard& board) {
+    const uint16_t sequence = NextSequenceOf(board);
+    board.Script({.kind = sim::Fault::Kind::Silent});
+    board.Script({.kind = sim::Fault::Kind::Noise, .noise = LateAnswer(wire::READ_WORD, sequence, {1, 0, 0})});
+    ZelSetTimeOutMs(handle, 10);
+    uint16_t word = 0;
+    ASSERT_EQ(ZelReadWord(handle, 0, &word), 0);
+    ASSERT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT);
+    ASSERT_TRUE(Connection(handle).LinkLost());
+    board.ClearRequests();
+  }
+
+  // The sequence number the next request on a board's connection carries, while the board
+  // kept every request of the connection.
+  static uint16_t NextSequenceOf(const sim::VirtualBoard& board) {
+    const auto requests = board.Requests();
+    return requests.empty() ? uint16_t{1} : static_cast<uint16_t>(requests.back().sequence + 1);
+  }
+
+  // An answer frame as the board would have sent it to the request with that sequence number.
+  static std::vector<uint8_t> LateAnswer(uint8_t command, uint16_t sequence,
+                                         std::vector<uint8_t> body = {wire::kResultOk}) {
+    return sim::EncodeResponse(command, sequence, 0, body);
+  }
+
+  static std::vector<uint8_t> Commands(const sim::VirtualBoard& board) {
+    std::vector<uint8_t> commands;
+    for (const auto& request : board.Requests()) commands.push_back(request.command);
+    return commands;
+  }
+
+  std::vector<std::unique_ptr<sim::VirtualBoard>> boards_;
+  sim::VirtualBoardSource source_;
+  std::vector<ZelHandle> opened_;
+};
+
+}  // namespace zel::test

@@ -1,0 +1,55 @@
+// Different handles from different threads at once: the process-wide LastError and HandleTable
+// stay free of data races (the thread sanitizer build checks that).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "zelport.h"
+
+namespace zel::test {
+namespace {
+
+using Concurrency = BoardFixture;
+
+TEST_F(Concurrency, EachThreadWorksItsOwnBoard) {
+  constexpr int kThreads = 3;
+  for (int i = 0; i < kThreads; ++i) AddBoard({.patternMemory = true});
+  std::atomic<int> failures{0};
+  std::array<ZelHandle, kThreads> handles{};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &failures, &handles] {
+      // Each thread opens by index; discovery and the table are shared by all of them.
+      const ZelHandle handle = ZelOpenHandle(i);
+      handles[static_cast<size_t>(i)] = handle;
+      if (handle == ZEL_INVALID_HANDLE) {
+        ++failures;
+        return;
+      }
+      for (int n = 0; n < 100; ++n) {
+        const uint16_t address = static_cast<uint16_t>(0x0100 + 2 * i);
+        uint16_t word = 0;
+        if (ZelWriteWord(handle, address, static_cast<uint16_t>(n)) != 1) ++failures;
+        if (ZelReadWord(handle, address, &word) != 1 || word != n) ++failures;
+        std::array<uint8_t, 64> block{};
+        if (ZelReadData(handle, 0x0200, 32, block.data()) != 1 || block[0] != 0x00 || block[1] != 0x02) ++failures;
+        ZelGetLastError();  // any thread's code; only that the read is race free matters here
+      }
+      if (ZelCloseHandle(handle) != 1) ++failures;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(Board(static_cast<size_t>(i)).Word(static_cast<uint16_t>(0x0100 + 2 * i)), 99);
+  }
+  EXPECT_EQ(ZelCountDevice(), kThreads);
+}
+
+}  // namespace
+}  // namespace zel::test
