@@ -32,7 +32,8 @@ int ProtectGet(CommandContext& context) {
         PrintLibraryFailure(context.err, "ZelReadProtect(" + std::to_string(index) + ")");
         return kExitFailure;
       }
-      context.out << "protect " << (index < 10 ? " " : "") << index << ": " << HexBytes(entry) << '\n';
+      // Aligned only in the full table; a single entry reads best without padding.
+      context.out << "protect " << (first != last && index < 10 ? " " : "") << index << ": " << HexBytes(entry) << '\n';
     }
     return kExitOk;
   });
