@@ -1,0 +1,222 @@
+// The reader thread's turns, played against a fake port: the pause-turn schedule, chunked reads,
+// a stop during a pause, a device that goes away, and a thread that outlives the end wait.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "nfsser.h"
+#include "nfsser_test_access.h"
+#include "trace_hook.h"
+
+namespace zel {
+namespace {
+
+using Access = NFSSERTestAccess;
+using Wait = test::FakePlatform::Wait;
+
+// Waits for a condition that must come; only a hang fails it.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Pause-turn settings as the application holds them before Connect, and as it changes them
+// while the first pause turn waits.
+struct PauseCase {
+  const char* name;
+  uint32_t waitTimeMs;
+  uint32_t waitCount;
+  uint32_t laterWaitTimeMs;
+  uint32_t laterWaitCount;
+};
+
+class PauseTurns : public ::testing::TestWithParam<PauseCase> {};
+
+// The wait time of each turn when the port never runs dry: 0 except at pause turns. The first
+// pause turn comes after 5000 turns; each pause turn takes the next cycle length from WaitCount
+// and its own wait from WaitTimeMs, as they are at that moment.
+std::vector<uint32_t> ExpectedWaits(const PauseCase& row, size_t turns) {
+  std::vector<uint32_t> waits(turns, 0);
+  size_t pause = 5000;
+  uint32_t cycle = row.waitCount;
+  bool first = true;
+  while (pause < turns) {
+    waits[pause] = first ? row.waitTimeMs : row.laterWaitTimeMs;
+    const uint32_t length = cycle < 1 ? 1 : cycle;
+    cycle = row.laterWaitCount;
+    first = false;
+    pause += length;
+  }
+  return waits;
+}
+
+TEST_P(PauseTurns, ComeEveryCycleAndTakeTheSettingsOfTheirTime) {
+  const PauseCase& row = GetParam();
+  constexpr size_t kTurns = 5000 + 40;
+  test::FakePlatform fake;
+  fake.endlessInput = true;
+  fake.RecordWaits(kTurns);
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  c->WaitTimeMs = row.waitTimeMs;
+  c->WaitCount = row.waitCount;  // set during the first cycle: the first pause still comes at 5000
+  static const PauseCase* current = nullptr;
+  current = &row;
+  fake.onWaitContext = c;
+  fake.onWait = [](size_t index, void* context) {
+    if (index != 5000) return;
+    auto* connection = static_cast<NFSSER*>(context);
+    connection->WaitTimeMs = current->laterWaitTimeMs;
+    connection->WaitCount = current->laterWaitCount;
+  };
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() == kTurns; }));
+  c->DisConnect();
+  NFSSER::Destroy(c);
+
+  const std::vector<Wait> waits = fake.Waits();
+  const std::vector<uint32_t> expected = ExpectedWaits(row, kTurns);
+  ASSERT_EQ(waits.size(), kTurns);
+  for (size_t turn = 0; turn < kTurns; ++turn) {
+    // Bytes every turn: each turn ends by testing (or, pausing, waiting on) the stop event.
+    ASSERT_TRUE(waits[turn].kind == Wait::Kind::Event) << turn;
+    ASSERT_EQ(waits[turn].timeoutMs, expected[turn]) << "turn " << turn;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PauseTurns,
+                         ::testing::Values(PauseCase{"Defaults", 1, 5000, 1, 5000},
+                                           PauseCase{"ShortCycleThenShorter", 2, 3, 3, 2},
+                                           PauseCase{"CountZeroPausesEveryTurn", 1, 0, 1, 0},
+                                           PauseCase{"CountOnePausesEveryTurn", 2, 1, 1, 1},
+                                           PauseCase{"WaitTimeZeroNeverBlocks", 0, 4, 0, 4}),
+                         [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+TEST(ReaderTurns, ReadAtMostOneChunkPerTurn) {
+  test::FakePlatform fake;
+  fake.QueueInput(5000);
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return fake.ReadCapacities().size() == 3; }));
+  c->DisConnect();
+  NFSSER::Destroy(c);
+  EXPECT_EQ(fake.ReadCapacities(), (std::vector<uint32_t>{2048, 2048, 904}));
+}
+
+// What the trace hook saw last.
+std::atomic<const char*> tracedLabel{nullptr};
+std::atomic<uint32_t> tracedResult{0};
+std::atomic<test::FakePlatform*> releaseOnTrace{nullptr};
+
+void RecordTrace(const char* label, uint32_t result) {
+  tracedLabel = label;
+  tracedResult = result;
+  if (test::FakePlatform* fake = releaseOnTrace.load()) fake->released = true;
+}
+
+class TracedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tracedLabel = nullptr;
+    tracedResult = 0;
+    SetTraceHook(&RecordTrace);
+  }
+  void TearDown() override {
+    SetTraceHook(nullptr);
+    releaseOnTrace = nullptr;
+  }
+};
+
+TEST_F(TracedTest, StopDuringAPauseTurnEndsItsWaitAtOnce) {
+  test::FakePlatform fake;
+  fake.endlessInput = true;
+  fake.RecordWaits(5001);
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  c->WaitTimeMs = 600000;  // a pause turn that would last ten minutes
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() == 5001; }));
+  c->DisConnect();
+  // The thread ended within DisConnect's own wait, not by the join that follows a timeout.
+  EXPECT_STREQ(tracedLabel.load(), "DisConnect()");
+  EXPECT_EQ(tracedResult.load(), kWaitSignalled);
+  EXPECT_EQ(fake.Waits().back().timeoutMs, 600000u);
+  EXPECT_EQ(Access::Port(*c), kInvalidPort);
+  NFSSER::Destroy(c);
+}
+
+TEST(ReaderTurns, DeviceGoneStopsReadingThePortAndRequestsTimeOut) {
+  test::FakePlatform fake;
+  fake.QueueInput(100);  // sent before the device went: still read
+  fake.hangUp = true;
+  fake.RecordWaits(100);
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Read the 100 bytes, saw the hang-up, then waits for the stop alone; no more turns.
+  const std::vector<Wait> waits = fake.Waits();
+  ASSERT_EQ(waits.size(), 3u);
+  EXPECT_TRUE(waits[0].kind == Wait::Kind::Event && waits[0].timeoutMs == 0);
+  EXPECT_TRUE(waits[1].kind == Wait::Kind::Readable);
+  EXPECT_TRUE(waits[2].kind == Wait::Kind::Event && waits[2].timeoutMs == kWaitForever);
+  EXPECT_EQ(fake.ReadCapacities(), std::vector<uint32_t>{100});
+  const uint64_t queries = fake.portQueries.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fake.portQueries.load(), queries);
+
+  c->TimeOutMs = 20;
+  const uint8_t frame[] = {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03};
+  EXPECT_EQ(c->TimedWrite(frame, sizeof frame), 0);
+  EXPECT_TRUE(c->LinkLost());
+  EXPECT_EQ(c->TimeOutMs, 1000);
+  c->DisConnect();
+  EXPECT_EQ(Access::Port(*c), kInvalidPort);
+  NFSSER::Destroy(c);
+}
+
+TEST_F(TracedTest, DisConnectJoinsAReaderThatOutlivesItsWait) {
+  test::FakePlatform fake;
+  fake.stuck = true;  // the idle wait ignores the stop until the trace hook releases it
+  fake.RecordWaits(10);
+  releaseOnTrace = &fake;
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() == 1; }));
+  c->DisConnect();
+  EXPECT_STREQ(tracedLabel.load(), "DisConnect()");
+  EXPECT_EQ(tracedResult.load(), kWaitTimedOut);
+  // DisConnect returned only after the thread had ended: it closed the port on its way out.
+  const std::vector<std::string> calls = fake.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "close");
+  EXPECT_FALSE(Access::ReaderRunning(*c));
+  NFSSER::Destroy(c);
+}
+
+TEST_F(TracedTest, DestructionWithoutDisConnectStopsAndJoinsTheReader) {
+  test::FakePlatform fake;
+  fake.RecordWaits(10);
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() == 1; }));
+  NFSSER::Destroy(c);  // waits 2000 ms in vain, then stops the thread and joins it
+  EXPECT_STREQ(tracedLabel.load(), "~NFSSER()");
+  EXPECT_EQ(tracedResult.load(), kWaitTimedOut);
+  const std::vector<std::string> calls = fake.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "close");
+}
+
+}  // namespace
+}  // namespace zel
