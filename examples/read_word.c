@@ -1,0 +1,14 @@
+/* Opens the first board and reads the word at address 0x0000. */
+#include <stdio.h>
+#include <zelport.h>
+
+int main(void) {
+  ZelHandle board = ZelOpenHandle(0);
+  uint16_t word = 0;
+  if (board == ZEL_INVALID_HANDLE) { fprintf(stderr, "no board: error %u\n", (unsigned)ZelGetLastError()); return 1; }
+  int ok = ZelReadWord(board, 0x0000, &word);
+  if (ok) printf("word at 0x0000: 0x%04X\n", word);
+  else fprintf(stderr, "read failed: error %u\n", (unsigned)ZelGetLastError());
+  ZelCloseHandle(board);
+  return ok ? 0 : 1;
+}
