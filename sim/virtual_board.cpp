@@ -14,6 +14,7 @@
 #include "pty_master_posix.h"
 #include "request_parser.h"
 #include "response_encoder.h"
+#include "slave_open_watch_linux.h"
 #include "wake_pipe_posix.h"
 
 namespace zel::sim {
@@ -22,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While nobody holds the slave open the master reports POLLHUP at once, so polling it would
-// spin; the serving thread then looks again after this pause (or sooner when woken).
+// While nobody holds the slave open and the slave's node cannot be watched for opens, the serving
+// thread looks at the master again after this pause (or sooner when woken).
 constexpr std::chrono::milliseconds kHangUpBackoff{10};
 // A request frame whose rest has not come this long after its last byte is given up. The library
 // writes each frame at once, so only noise that looks like a frame start waits this long.
@@ -47,7 +48,7 @@ struct VirtualBoard::Impl {
   void QueueDueSnapshot(Clock::time_point now, bool listening);
   void QueueSnapshot(Clock::time_point now);
   bool WriteDue(Clock::time_point now);  // false when the line is full
-  std::optional<Clock::time_point> NextWake(bool writeBlocked) const;
+  std::optional<Clock::time_point> NextWake(bool writeBlocked, bool listening) const;
   bool Handle(const std::vector<Request>& received, Clock::time_point now);  // true: hung up
 
   // Guards everything below up to the serving thread's own members.
@@ -69,6 +70,7 @@ struct VirtualBoard::Impl {
   std::mutex lifecycle;
   // The serving thread's own; Start and Stop touch them only while no serving thread runs.
   PtyMaster master;
+  SlaveOpenWatch openWatch;
   RequestParser parser;
   std::thread thread;
 };
@@ -90,28 +92,34 @@ void VirtualBoard::Impl::Serve() {
       QueueDueSnapshot(now, listening);
       if (!listening) output.DropDue(now);
       writeBlocked = !WriteDue(now);
-      wakeAt = NextWake(writeBlocked);
+      wakeAt = NextWake(writeBlocked, listening);
     }
     if (parser.HasPartialFrame()) {
       wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastReceivedAt + kStalledFrameTimeout);
     }
 
-    pollfd fds[2] = {{wake.ReadDescriptor(), POLLIN, 0},
+    pollfd fds[3] = {{wake.ReadDescriptor(), POLLIN, 0},
+                     {openWatch.Descriptor(), POLLIN, 0},
                      {master.Descriptor(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0}};
-    auto now = Clock::now();
+    const auto now = Clock::now();
     if (listening) {
       const timespec timeout = wakeAt ? TimeUntil(*wakeAt, now) : timespec{};
-      ppoll(fds, 2, wakeAt ? &timeout : nullptr, nullptr);
+      ppoll(fds, 3, wakeAt ? &timeout : nullptr, nullptr);
     } else {
-      const auto until = std::min(wakeAt.value_or(Clock::time_point::max()), now + kHangUpBackoff);
-      const timespec timeout = TimeUntil(until, now);
-      ppoll(fds, 1, &timeout, nullptr);
+      // The master reports a hang-up at once while nobody holds the slave: sleep until someone
+      // opens it (or, without an open watch, for a short pause), then look at the master again.
+      if (openWatch.Descriptor() < 0) {
+        wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), now + kHangUpBackoff);
+      }
+      const timespec timeout = wakeAt ? TimeUntil(*wakeAt, now) : timespec{};
+      ppoll(fds, 2, wakeAt ? &timeout : nullptr, nullptr);
       const timespec zero{};
-      ppoll(fds + 1, 1, &zero, nullptr);
+      ppoll(fds + 2, 1, &zero, nullptr);
     }
     if (fds[0].revents & POLLIN) wake.Drain();
+    if (fds[1].revents & POLLIN) openWatch.Drain();
 
-    if (fds[1].revents & POLLIN) {
+    if (fds[2].revents & POLLIN) {
       for (;;) {
         const ssize_t count = read(master.Descriptor(), buffer.data(), buffer.size());
         if (count > 0) {
@@ -122,7 +130,7 @@ void VirtualBoard::Impl::Serve() {
         }
       }
     }
-    const bool hungUp = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    const bool hungUp = (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     if (hungUp && listening) {
       listening = false;
       master.DiscardUnread();
@@ -183,10 +191,11 @@ bool VirtualBoard::Impl::WriteDue(Clock::time_point now) {
   }
 }
 
-std::optional<Clock::time_point> VirtualBoard::Impl::NextWake(bool writeBlocked) const {
-  // A blocked write waits for POLLOUT, not for a time.
+std::optional<Clock::time_point> VirtualBoard::Impl::NextWake(bool writeBlocked, bool listening) const {
+  // A blocked write waits for POLLOUT, not for a time. Output that comes due while nobody
+  // listens is dropped at its time; snapshots are not made then, so they wake nobody.
   std::optional<Clock::time_point> wakeAt = writeBlocked ? std::nullopt : output.NextDue();
-  if (firmware.AutoTransferRunning()) wakeAt = std::min(wakeAt.value_or(nextSnapshotAt), nextSnapshotAt);
+  if (listening && firmware.AutoTransferRunning()) wakeAt = std::min(wakeAt.value_or(nextSnapshotAt), nextSnapshotAt);
   return wakeAt;
 }
 
@@ -235,6 +244,7 @@ bool VirtualBoard::Start() {
     impl_->thread.join();  // hung up: its thread has ended
   }
   if (impl_->wake.ReadDescriptor() < 0 || !impl_->master.Open()) return false;
+  impl_->openWatch.Watch(impl_->master.SlavePath());  // without it, a short back-off stands in
   impl_->wake.Drain();
   impl_->parser.Reset();
   {
@@ -260,6 +270,7 @@ void VirtualBoard::Stop() {
     impl_->thread.join();
   }
   impl_->master.Close();
+  impl_->openWatch.Close();
   std::lock_guard lock(impl_->mutex);
   impl_->serving = false;
 }
