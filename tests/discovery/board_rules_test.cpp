@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "com_device_path.h"
 #include "listed_devices.h"
 
 namespace zel {
@@ -125,6 +126,13 @@ TEST(BoardRules, BoardPortNumberNeedsAllFourProperties) {
   for (const Variant& v : variants) {
     EXPECT_EQ(BoardPortNumber(v.device), v.port) << v.what;
   }
+}
+
+TEST(BoardRules, ComDevicePathKeepsTheWholeNumber) {
+  EXPECT_EQ(ComDevicePath(7), "\\\\.\\COM7");
+  EXPECT_EQ(ComDevicePath(7).size(), 8u);
+  EXPECT_EQ(ComDevicePath(99), "\\\\.\\COM99");
+  EXPECT_EQ(ComDevicePath(300), "\\\\.\\COM300");
 }
 
 }  // namespace
