@@ -14,6 +14,11 @@ namespace {
 bool HuntStx(FrameProtocol* fp) {
   const uint16_t end = fp->writeIndex;
   uint16_t at = fp->huntIndex;
+  // Frames usually follow each other back to back: the STX is the first byte looked at.
+  if (at != end && fp->receiveRing[at] == wire::kStx) {
+    fp->frameStart = at;
+    return true;
+  }
   while (at != end) {
     const size_t pieceEnd = at < end ? end : fp->ringSize;
     const void* hit = std::memchr(fp->receiveRing + at, wire::kStx, pieceEnd - at);

@@ -67,9 +67,20 @@ void StoreSnapshot(FrameProtocol* fp, uint16_t bodyIndex, size_t size) {
   const uint32_t before = generation.load(std::memory_order_relaxed);
   generation.store(before + 1, std::memory_order_relaxed);
   uint64_t* words = Words(fp, target);
-  for (size_t k = 0; k < size / kWordSize; ++k) {
-    const uint16_t index = ring::Masked(fp, static_cast<uint32_t>(bodyIndex + k * kWordSize));
-    std::atomic_ref<uint64_t>(words[k]).store(RingWord(fp, index), std::memory_order_release);
+  const size_t wordCount = size / kWordSize;
+  if (static_cast<size_t>(bodyIndex) + size <= fp->ringSize) {
+    // The usual case: the body does not cross the end of the ring.
+    const uint8_t* body = fp->receiveRing + bodyIndex;
+    for (size_t k = 0; k < wordCount; ++k) {
+      uint64_t word;
+      std::memcpy(&word, body + k * kWordSize, kWordSize);
+      std::atomic_ref<uint64_t>(words[k]).store(word, std::memory_order_release);
+    }
+  } else {
+    for (size_t k = 0; k < wordCount; ++k) {
+      const uint16_t index = ring::Masked(fp, static_cast<uint32_t>(bodyIndex + k * kWordSize));
+      std::atomic_ref<uint64_t>(words[k]).store(RingWord(fp, index), std::memory_order_release);
+    }
   }
   generation.store(before + 2, std::memory_order_release);
   // Copy complete, then ready, then latest: a reader that sees the new index sees a whole buffer.
