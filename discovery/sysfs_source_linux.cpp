@@ -34,8 +34,9 @@ struct TtyName {
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(view[digits - 1])) != 0) --digits;
     stem = std::string(view.substr(0, digits));
     uint64_t value = 0;
-    const auto [end, error] = std::from_chars(view.data() + digits, view.data() + view.size(), value);
-    if (digits < view.size() && error == std::errc() && end == view.data() + view.size()) {
+    const char* last = view.data() + view.size();
+    const auto [end, error] = std::from_chars(view.data() + digits, last, value);
+    if (digits < view.size() && error == std::errc() && end == last) {
       number = value;
     }
   }
@@ -51,7 +52,9 @@ std::optional<std::string> ReadAttribute(const fs::path& file) {
   if (!in) return std::nullopt;
   std::string line;
   if (!std::getline(in, line) && !in.eof()) return std::nullopt;
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) line.pop_back();
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) {
+    line.pop_back();
+  }
   return line;
 }
 
@@ -64,7 +67,8 @@ bool IsWithin(const fs::path& path, const fs::path& root) {
 // drivers, whose tty hangs off a port below the interface). Empty for a tty that is not USB.
 std::optional<fs::path> UsbDeviceOf(const fs::path& ttyDevice, const fs::path& sysRoot) {
   std::error_code ec;
-  for (fs::path dir = ttyDevice; dir != sysRoot && IsWithin(dir, sysRoot); dir = dir.parent_path()) {
+  for (fs::path dir = ttyDevice; dir != sysRoot && IsWithin(dir, sysRoot);
+       dir = dir.parent_path()) {
     if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) return dir;
     if (dir == dir.parent_path()) break;
   }

@@ -23,8 +23,8 @@ TEST(BoardRules, InstanceIdTokens) {
       {"USB\\VID_7F3E&PID_5A0C\\0001", true},
       {"USB\\PID_5A0C&VID_7F3E\\0001", true},         // token order does not matter
       {"USB\\\\##VID_7F3E&&&PID_5A0C#\\", true},      // runs of separators count as one
-      {"VID_7F3E&PID_5A0C", true},                    // no enumerator, no instance part
-      {"USB\\VID_1234&PID_5A0C\\VID_7F3E", true},     // a later token of a kind replaces the earlier
+      {"VID_7F3E&PID_5A0C", true},                    // no enumerator, no instance text
+      {"USB\\VID_1234&PID_5A0C\\VID_7F3E", true},     // a later token replaces the earlier
       {"USB\\VID_7F3E&PID_5A0C\\VID_1234", false},    // ... in both directions
       {"USB\\VID_7F3E&PID_5A0C&MI_00\\6&1A2B&0&0000", true},
       {"USB\\vid_7f3e&pid_5a0c\\0001", false},        // case-sensitive
@@ -53,7 +53,7 @@ TEST(BoardRules, ServiceAndClassCompareExactly) {
   for (const char* setupClass : {"ports", "Ports2", "Port", "PORTS", ""}) {
     EXPECT_FALSE(HasBoardDriver("usbser", setupClass)) << setupClass;
   }
-  // A NUL inside the text is part of it, not its end.
+  // A NUL inside the text belongs to it; it does not end it.
   EXPECT_FALSE(HasBoardDriver(std::string("usbser\0x", 8), "Ports"));
 }
 

@@ -103,7 +103,7 @@ TEST(EnumBoard, NoDeviceListPrintsOneLinePerCall) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-// A source that runs out of memory part-way, as a platform list may.
+// A source that runs out of memory halfway, as a platform list may.
 class ExhaustedSource final : public DeviceSource {
  public:
   bool failInList = true;

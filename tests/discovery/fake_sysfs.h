@@ -103,7 +103,8 @@ class FakeSysfs {
     const auto dir = device / "tty" / name;
     std::filesystem::create_directories(dir);
     // Relative links, as the kernel makes them, so the tree works wherever it lies.
-    std::filesystem::create_directory_symlink(std::filesystem::relative(device, dir), dir / "device");
+    std::filesystem::create_directory_symlink(std::filesystem::relative(device, dir),
+                                              dir / "device");
     const auto classDir = Sys() / "class" / "tty";
     std::filesystem::create_directory_symlink(std::filesystem::relative(dir, classDir),
                                               classDir / name);
