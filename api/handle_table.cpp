@@ -26,8 +26,9 @@ bool HandleTable::Remove(uintptr_t handle) noexcept {
 }
 
 HandleTable& OpenHandles() noexcept {
-  // Constant-initialised, so it is ready before any load-time code could call in.
-  static constinit HandleTable table;
+  // Made on first use (thread-safe); not constant-initialised, as std::mutex is not on every
+  // platform.
+  static HandleTable table;
   return table;
 }
 

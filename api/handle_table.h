@@ -14,7 +14,7 @@ class HandleTable {
   static constexpr size_t kSlots = 4;
   static constexpr uintptr_t kFreeSlot = ~uintptr_t{0};
 
-  constexpr HandleTable() = default;
+  HandleTable() = default;
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
 
