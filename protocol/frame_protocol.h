@@ -108,9 +108,10 @@ uint8_t Init(FrameProtocol* fp, const ProtocolConfig* config);
 
 // Registers the pending exchange: record (result code preset to 2, sequence to the given one),
 // and the destination of the answer's data with its size in bytes (null and 0 for none). An
-// answer copies at most destinationSize bytes; a READ_WORD destination is a native uint16_t
-// (size 2) and is written only whole. The registration ends when the next request operation
-// returns.
+// answer copies at most destinationSize bytes: a longer READ_DATA answer (or an answer of another
+// command bearing the pending sequence number) fills the destination with its first bytes and the
+// record keeps the answer's own data length. A READ_WORD destination is a native uint16_t (size
+// 2) and is written only whole. The registration ends when the next request operation returns.
 void SetPending(FrameProtocol* fp, ResponseRecord* record, void* destination, size_t destinationSize,
                 uint16_t sequence);
 

@@ -94,7 +94,9 @@ void ClearSnapshotMarks(FrameProtocol* fp) {
 }
 
 uint8_t ReadSnapshot(FrameProtocol* fp, void* destination, uint16_t offset, uint16_t length) {
-  // Refusing a range outside the buffer keeps the copy inside the owner's 520 bytes.
+  // Refusing a range outside the buffer keeps the copy inside the owner's 520 bytes. In the
+  // variant a snapshot fills only the first 384 bytes; the reads still take their ranges of the
+  // 520-byte buffer, whose rest keeps what it held (zero in a new connection).
   if (destination == nullptr || size_t{offset} + length > wire::kSnapshotSize) return 1;
   for (;;) {
     const uint8_t latest = fp->latestSnapshot.load(std::memory_order_acquire);
