@@ -20,7 +20,7 @@ constexpr int32_t kHighestFirmwareVersion = 0x199;
 constexpr uint8_t kSearchOpenFailed = 0x80;
 constexpr uint8_t kSearchNoId = 0xFF;
 
-// Ends a connection that was opened but is not handed out or is being closed.
+// Ends a connection that was opened but is not handed out.
 void Release(NFSSER* connection) noexcept {
   connection->DisConnect();
   NFSSER::Destroy(connection);
@@ -48,8 +48,7 @@ int32_t ZelCountDevice(void) {
 }
 
 ZelHandle ZelOpenHandle(int32_t index) {
-  int32_t count = 0;
-  NFSSER* connection = EnumBoard(index, &count);
+  NFSSER* connection = EnumBoard(index, nullptr);  // the count is not needed here
   if (connection == kEnumOpenFailed) {
     StoreLastError(ZEL_ERR_OPEN_FAILED);
     return ZEL_INVALID_HANDLE;
