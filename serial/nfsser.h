@@ -58,7 +58,8 @@ inline constexpr uint32_t kReaderEndWaitMs = 2000;
 class NFSSER {
  public:
   explicit NFSSER(int32_t variant);
-  // The same on another platform table (tests put fake ports behind the connection).
+  // The same on another platform table (tests put fake ports behind the connection); the table
+  // must outlive the connection.
   NFSSER(int32_t variant, const SerialPlatform& platform);
   ~NFSSER();
   NFSSER(const NFSSER&) = delete;

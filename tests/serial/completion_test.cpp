@@ -1,5 +1,7 @@
 // The completion rules: how OnNotify counts accepted answers against pending requests and the
 // timed-out flag, and what a timed write that gets no answer leaves behind.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "nfsser.h"

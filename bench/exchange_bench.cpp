@@ -1,0 +1,238 @@
+// What one READ_WORD exchange through a connection costs beside a bare round trip of the same
+// bytes on the same kind of pseudo-terminal, and what an open idle connection costs the process.
+//
+// The virtual board runs in a child process, so that the process time measured here is the
+// library's alone. Raw round trips and connection exchanges alternate in rounds against the same
+// board so that both see the same machine load.
+//
+//   exchange_bench [rounds] [exchanges-per-round] [idle-seconds]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "frame_protocol.h"
+#include "nfsser.h"
+#include "virtual_board.h"
+#include "wire_format.h"
+
+namespace {
+
+using zel::NFSSER;
+
+int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+double ProcessCpuSeconds() {
+  timespec cpu{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+}
+
+// The board, served by a child process until the parent closes the pipe it reads.
+struct BoardProcess {
+  pid_t pid = -1;
+  int control = -1;  // the parent's end: closing it ends the child
+  std::string slavePath;
+
+  bool Start() {
+    int toParent[2];
+    int toChild[2];
+    if (pipe(toParent) != 0 || pipe(toChild) != 0) return false;
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      close(toParent[0]);
+      close(toChild[1]);
+      zel::sim::VirtualBoard board(zel::sim::BoardOptions{.patternMemory = true});
+      if (!board.Start()) _exit(1);
+      const std::string path = board.SlavePath() + "\n";
+      if (write(toParent[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) _exit(1);
+      char byte = 0;
+      while (read(toChild[0], &byte, 1) > 0) {
+      }
+      board.Stop();
+      _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    control = toChild[1];
+    char c = 0;
+    while (read(toParent[0], &c, 1) == 1 && c != '\n') slavePath.push_back(c);
+    close(toParent[0]);
+    return !slavePath.empty();
+  }
+  void Stop() {
+    if (control >= 0) close(control);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+// The 9 request bytes of READ_WORD, as the engine builds them.
+std::array<uint8_t, 9> ReadWordFrame(uint16_t sequence, uint16_t address) {
+  return {zel::wire::kStx,
+          zel::wire::READ_WORD,
+          static_cast<uint8_t>(sequence >> 8),
+          static_cast<uint8_t>(sequence),
+          0x00,
+          0x02,
+          static_cast<uint8_t>(address >> 8),
+          static_cast<uint8_t>(address),
+          zel::wire::kEtx};
+}
+
+// A bare round trip: write the request, poll and read until the 11 answer bytes are in.
+class RawLink {
+ public:
+  bool Open(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    return tcsetattr(fd_, TCSANOW, &tio) == 0;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool RoundTrip(uint16_t sequence, uint16_t address) {
+    const auto frame = ReadWordFrame(sequence, address);
+    if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return false;
+    std::array<uint8_t, 64> answer{};
+    size_t got = 0;
+    while (got < 11) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, 1000) <= 0) return false;
+      const ssize_t n = read(fd_, answer.data() + got, answer.size() - got);
+      if (n < 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return got == 11 && answer[10] == zel::wire::kEtx;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Figures {
+  double median;
+  double p99;
+};
+
+Figures Summarise(std::vector<int64_t>& samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    const size_t index = std::min(samples.size() - 1, static_cast<size_t>(q * static_cast<double>(samples.size())));
+    return static_cast<double>(samples[index]) / 1000.0;
+  };
+  return {at(0.5), at(0.99)};
+}
+
+bool ConnectionExchange(NFSSER& connection, uint16_t address) {
+  zel::ResponseRecord record{};
+  uint16_t word = 0;
+  zel::SetPending(&connection.engine, &record, &word, sizeof word, connection.NextSequence());
+  return zel::ReadWord(&connection.engine, address) == zel::kRequestAnswered && record.resultCode == 1 &&
+         word == address;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int perRound = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 5;
+  constexpr int kWarmUp = 200;
+
+  BoardProcess board;
+  if (!board.Start()) {
+    std::fprintf(stderr, "no virtual board\n");
+    return 1;
+  }
+
+  std::vector<int64_t> raw;
+  std::vector<int64_t> exchange;
+  uint16_t rawSequence = 0;
+  for (int round = 0; round < rounds; ++round) {
+    RawLink link;
+    if (!link.Open(board.slavePath)) {
+      std::fprintf(stderr, "raw open failed\n");
+      return 1;
+    }
+    for (int i = 0; i < kWarmUp + perRound; ++i) {
+      const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
+      const int64_t start = NowNs();
+      if (!link.RoundTrip(++rawSequence, address)) {
+        std::fprintf(stderr, "raw round trip failed\n");
+        return 1;
+      }
+      if (i >= kWarmUp) raw.push_back(NowNs() - start);
+    }
+    link.Close();
+
+    NFSSER* connection = NFSSER::Create(0);
+    if (connection == nullptr || connection->Connect(board.slavePath.c_str(), 115200, 0, 8) != zel::kOpenOk) {
+      std::fprintf(stderr, "connect failed\n");
+      return 1;
+    }
+    for (int i = 0; i < kWarmUp + perRound; ++i) {
+      const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
+      const int64_t start = NowNs();
+      if (!ConnectionExchange(*connection, address)) {
+        std::fprintf(stderr, "exchange failed\n");
+        return 1;
+      }
+      if (i >= kWarmUp) exchange.push_back(NowNs() - start);
+    }
+    connection->DisConnect();
+    NFSSER::Destroy(connection);
+  }
+
+  const Figures rawFigures = Summarise(raw);
+  const Figures exchangeFigures = Summarise(exchange);
+  std::printf("READ_WORD round trips against the virtual board, %d rounds x %d each\n", rounds, perRound);
+  std::printf("  raw write/poll/read (9 + 11 bytes): median %8.1f us   p99 %8.1f us\n", rawFigures.median,
+              rawFigures.p99);
+  std::printf("  connection exchange               : median %8.1f us   p99 %8.1f us\n", exchangeFigures.median,
+              exchangeFigures.p99);
+  std::printf("  ratio exchange / raw              : median %8.2f x    p99 %8.2f x   (target: median <= 1.30)\n",
+              exchangeFigures.median / rawFigures.median, exchangeFigures.p99 / rawFigures.p99);
+
+  NFSSER* idle = NFSSER::Create(0);
+  if (idle == nullptr || idle->Connect(board.slavePath.c_str(), 115200, 0, 8) != zel::kOpenOk) {
+    std::fprintf(stderr, "connect failed\n");
+    return 1;
+  }
+  const double cpuBefore = ProcessCpuSeconds();
+  const int64_t wallBefore = NowNs();
+  timespec pause{idleSeconds, 0};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const double wall = static_cast<double>(NowNs() - wallBefore) / 1e9;
+  idle->DisConnect();
+  NFSSER::Destroy(idle);
+  std::printf("Open idle connection over %.1f s: process CPU %.3f ms = %.4f %% of one core   (target: < 1 %%)\n",
+              wall, cpu * 1000.0, 100.0 * cpu / wall);
+
+  board.Stop();
+  return 0;
+}
