@@ -1,0 +1,303 @@
+// The port seam on Windows: a COM device driven through the Win32 communications calls, Win32
+// events, threads started through the C runtime, and the performance counter.
+//
+// How the reader thread waits for bytes. The port is opened for overlapped use, and an idle wait
+// is one read of a single byte with no timeouts (the port's timeouts are all zero, so the read
+// ends only when a byte arrives), waited for together with the stop event in
+// WaitForMultipleObjects. The byte read is held by the port and handed out first by the next
+// readNow, so nothing is lost or reordered. This differs from polling ClearCommError in a loop
+// in that an idle board costs no processor time at all, and a stop ends the wait at once.
+// WaitCommEvent(EV_RXCHAR) would do the same on Windows, but it needs an event mask other than
+// the 0 that the connection sets, and wine serves it on pseudo-terminals by polling in a thread
+// it starts for every wait (about a fifth of a core per idle board); the one-byte read is served
+// by the system's own wait for input on both.
+//
+// Every I/O is finished (completed, or cancelled and then finished) before the call that started
+// it returns, so no OVERLAPPED record or buffer is in use after a call. The reader thread does
+// its reads and the application's thread its writes; each direction has an event of its own.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <process.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <new>
+
+#include "line_dcb_win32.h"
+#include "port_seam.h"
+
+namespace zel {
+namespace {
+
+// How long one write may stall (the device takes no more bytes) before the frame counts as not
+// written; the same bound as on POSIX. Reads only ever ask for bytes already queued.
+constexpr DWORD kWriteStallMs = 1000;
+constexpr DWORD kReadStallMs = 1000;
+
+// What one open port holds beside its file handle. Made once per Connect, never per exchange.
+struct Win32Port {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE readDone = nullptr;   // manual-reset: overlapped reads of the reader thread
+  HANDLE writeDone = nullptr;  // manual-reset: overlapped writes of the application's thread
+  uint8_t heldByte = 0;        // the byte an idle wait read ahead
+  bool holding = false;        // reader thread only
+};
+
+Win32Port* AsPort(PortHandle port) { return reinterpret_cast<Win32Port*>(port); }
+
+// Waits up to timeoutMs for an overlapped I/O started on `port` to finish; one still running then
+// is cancelled and finished. The bytes it moved, or -1 when it failed (cancelled included).
+int64_t FinishIo(Win32Port& port, OVERLAPPED& io, DWORD timeoutMs) {
+  if (WaitForSingleObject(io.hEvent, timeoutMs) != WAIT_OBJECT_0) CancelIoEx(port.file, &io);
+  DWORD moved = 0;
+  if (!GetOverlappedResult(port.file, &io, &moved, TRUE)) return -1;
+  return moved;
+}
+
+// Starts an overlapped read of `length` bytes and finishes it within timeoutMs: the bytes read,
+// or -1 when the read failed.
+int64_t ReadFor(Win32Port& port, uint8_t* buffer, DWORD length, DWORD timeoutMs) {
+  OVERLAPPED io{};
+  io.hEvent = port.readDone;
+  DWORD got = 0;
+  if (ReadFile(port.file, buffer, length, &got, &io)) return got;
+  if (GetLastError() != ERROR_IO_PENDING) return -1;
+  return FinishIo(port, io, timeoutMs);
+}
+
+// Bytes in the driver's input queue, or -1 when the status query failed (the device is gone).
+int64_t DriverQueued(Win32Port& port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(port.file, &errors, &status)) return -1;
+  return status.cbInQue;
+}
+
+// --- port ---
+
+PortHandle OpenPort(const char* path) {
+  // Share mode 0: nobody else may open the board's port while this connection holds it.
+  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kInvalidPort;
+  auto* port = new (std::nothrow) Win32Port;
+  if (port != nullptr) {
+    port->file = file;
+    port->readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    port->writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (port->readDone != nullptr && port->writeDone != nullptr) return reinterpret_cast<PortHandle>(port);
+    if (port->readDone != nullptr) CloseHandle(port->readDone);
+    if (port->writeDone != nullptr) CloseHandle(port->writeDone);
+    delete port;
+  }
+  // Without its two I/O events the port cannot be used: the device counts as not opened.
+  CloseHandle(file);
+  return kInvalidPort;
+}
+
+bool SetNoEvents(PortHandle port) { return SetCommMask(AsPort(port)->file, 0) != 0; }
+
+bool SetZeroTimeouts(PortHandle port) {
+  COMMTIMEOUTS none{};
+  return SetCommTimeouts(AsPort(port)->file, &none) != 0;
+}
+
+bool SetLine(PortHandle port, const LineSettings& settings) {
+  DCB dcb = LineDcb(settings);
+  return SetCommState(AsPort(port)->file, &dcb) != 0;
+}
+
+int32_t BytesQueued(PortHandle handle) {
+  Win32Port& port = *AsPort(handle);
+  const int64_t queued = DriverQueued(port);
+  // A byte read ahead is still delivered when the device has gone meanwhile.
+  if (queued < 0) return port.holding ? 1 : -1;
+  return static_cast<int32_t>(std::min<int64_t>(queued + (port.holding ? 1 : 0), INT32_MAX));
+}
+
+int32_t ReadNow(PortHandle handle, uint8_t* buffer, uint32_t capacity) {
+  Win32Port& port = *AsPort(handle);
+  if (capacity == 0) return 0;
+  uint32_t delivered = 0;
+  if (port.holding) {
+    buffer[delivered++] = port.heldByte;
+    port.holding = false;
+  }
+  const int64_t queued = DriverQueued(port);
+  if (queued < 0) return delivered > 0 ? static_cast<int32_t>(delivered) : -1;
+  const DWORD want = static_cast<DWORD>(std::min<int64_t>(queued, capacity - delivered));
+  if (want == 0) return static_cast<int32_t>(delivered);
+  // The bytes are queued already, so the read ends at once; the bound only guards a driver that
+  // would not complete it.
+  const int64_t got = ReadFor(port, buffer + delivered, want, kReadStallMs);
+  if (got < 0) return delivered > 0 ? static_cast<int32_t>(delivered) : -1;
+  return static_cast<int32_t>(delivered + got);
+}
+
+bool WriteAll(PortHandle handle, const uint8_t* bytes, size_t length) {
+  Win32Port& port = *AsPort(handle);
+  size_t done = 0;
+  while (done < length) {
+    OVERLAPPED io{};
+    io.hEvent = port.writeDone;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, MAXDWORD));
+    DWORD put = 0;
+    int64_t moved;
+    if (WriteFile(port.file, bytes + done, chunk, &put, &io)) {
+      moved = put;
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+      moved = FinishIo(port, io, kWriteStallMs);
+    } else {
+      return false;
+    }
+    // A write that moved nothing would repeat forever; it counts as failed.
+    if (moved <= 0) return false;
+    done += static_cast<size_t>(moved);
+  }
+  return true;
+}
+
+void ClosePort(PortHandle handle) {
+  Win32Port* port = AsPort(handle);
+  CancelIoEx(port->file, nullptr);
+  CloseHandle(port->file);
+  CloseHandle(port->readDone);
+  CloseHandle(port->writeDone);
+  delete port;
+}
+
+WaitResult WaitReadable(PortHandle handle, EventHandle stop, uint32_t timeoutMs) {
+  Win32Port& port = *AsPort(handle);
+  if (port.holding) return kWaitReadable;
+  const int64_t queued = DriverQueued(port);
+  if (queued < 0) return kWaitHangUp;
+  if (queued > 0) return kWaitReadable;
+
+  OVERLAPPED io{};
+  io.hEvent = port.readDone;
+  DWORD got = 0;
+  if (ReadFile(port.file, &port.heldByte, 1, &got, &io)) {
+    port.holding = got == 1;
+    // A read that ends without a byte is no data; the reader's backoff for empty wakes applies.
+    return kWaitReadable;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) return kWaitHangUp;
+
+  const HANDLE waits[2] = {reinterpret_cast<HANDLE>(stop), port.readDone};
+  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
+  if (woke == WAIT_OBJECT_0 + 1) {
+    if (!GetOverlappedResult(port.file, &io, &got, FALSE)) return kWaitHangUp;
+    port.holding = got == 1;
+    return kWaitReadable;
+  }
+  // Stop, timeout or a failed wait: the read is cancelled and finished before the record on this
+  // stack goes; a byte that arrived meanwhile is kept for the next readNow.
+  CancelIoEx(port.file, &io);
+  port.holding = GetOverlappedResult(port.file, &io, &got, TRUE) && got == 1;
+  if (woke == WAIT_OBJECT_0) return kWaitSignalled;
+  if (woke == WAIT_TIMEOUT) return port.holding ? kWaitReadable : kWaitTimedOut;
+  return kWaitFailed;
+}
+
+// --- events ---
+
+EventHandle NewEvent(bool manualReset) {
+  const HANDLE event = CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
+  return event == nullptr ? kNoEvent : reinterpret_cast<EventHandle>(event);
+}
+
+void SignalEvent(EventHandle event) { SetEvent(reinterpret_cast<HANDLE>(event)); }
+
+// An auto-reset event is reset by the wait that sees it. A manual-reset one stays signalled: the
+// connection waits only on auto-reset events, and resetting after the wait could lose a signal.
+WaitResult WaitEvent(EventHandle event, uint32_t timeoutMs) {
+  switch (WaitForSingleObject(reinterpret_cast<HANDLE>(event), timeoutMs)) {
+    case WAIT_OBJECT_0:
+      return kWaitSignalled;
+    case WAIT_TIMEOUT:
+      return kWaitTimedOut;
+    default:
+      return kWaitFailed;
+  }
+}
+
+void CloseEvent(EventHandle event) { CloseHandle(reinterpret_cast<HANDLE>(event)); }
+
+// --- threads ---
+
+struct ThreadStart {
+  ThreadMain main;
+  void* argument;
+};
+
+unsigned __stdcall RunThread(void* raw) {
+  const ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.main(start.argument);
+  return 0;
+}
+
+// Through the C runtime, which sets up its per-thread state for the new thread.
+ThreadHandle StartThread(ThreadMain main, void* argument) {
+  auto* start = new (std::nothrow) ThreadStart{main, argument};
+  if (start == nullptr) return kNoThread;
+  const uintptr_t thread = _beginthreadex(nullptr, 0, &RunThread, start, 0, nullptr);
+  if (thread == 0) {
+    delete start;
+    return kNoThread;
+  }
+  return thread;
+}
+
+WaitResult WaitThreadEnd(ThreadHandle thread, uint32_t timeoutMs) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(thread);
+  switch (WaitForSingleObject(handle, timeoutMs)) {
+    case WAIT_OBJECT_0:
+      CloseHandle(handle);
+      return kWaitSignalled;
+    case WAIT_TIMEOUT:
+      return kWaitTimedOut;
+    default:
+      return kWaitFailed;
+  }
+}
+
+void JoinThread(ThreadHandle thread) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(thread);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
+}
+
+// --- time ---
+
+int64_t CounterFrequency() {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+int64_t CounterNow() {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+static_assert(sizeof(HANDLE) <= sizeof(PortHandle), "a HANDLE fits every handle of the seam");
+static_assert(kWaitForever == INFINITE && kWaitSignalled == WAIT_OBJECT_0 && kWaitTimedOut == WAIT_TIMEOUT &&
+                  kWaitFailed == WAIT_FAILED,
+              "the seam's wait numbers are Win32's");
+
+constexpr SerialPlatform kWin32Serial = {
+    &OpenPort,   &SetNoEvents, &SetZeroTimeouts, &SetLine,     &BytesQueued,   &ReadNow,
+    &WriteAll,   &ClosePort,   &WaitReadable,    &NewEvent,    &SignalEvent,   &WaitEvent,
+    &CloseEvent, &StartThread, &WaitThreadEnd,   &JoinThread,  &CounterFrequency, &CounterNow,
+};
+
+}  // namespace
+
+const SerialPlatform& PlatformSerial() { return kWin32Serial; }
+
+}  // namespace zel
