@@ -151,23 +151,26 @@ TEST(ReceiveRing, OverflowInTheMiddleOfAFrameResynchronises) {
   EXPECT_EQ(large.UsedBytes(), 0) << "decoded and consumed";
 }
 
+// Ignored frames move the ring's indexes to the given place, as a stream would.
+void MoveRingTo(Engine& engine, size_t index) {
+  size_t left = index;
+  while (left >= 2 * 2000) {
+    ASSERT_EQ(engine.Feed(Filler(2000)), kDecodeIgnored);
+    left -= 2000;
+  }
+  ASSERT_EQ(engine.Feed(Filler(left / 2)), kDecodeIgnored);
+  ASSERT_EQ(engine.Feed(Filler(left - left / 2)), kDecodeIgnored);
+  ASSERT_EQ(engine.fp.readIndex, index);
+}
+
 TEST(ReceiveRing, FramesRunningPastTheEndOfTheRingDecode) {
   // Frames that start at every offset near the end of the ring, so the header, the body, the
-  // data and the ETX each land across the wrap in turn.
+  // data and the ETX each land across the wrap in turn, and the snapshot body crosses it at
+  // every phase of its 8-byte words.
   for (size_t before = 8192 - 1000; before < 8192; before += 13) {
     SCOPED_TRACE(before);
     Engine engine;
-    if (before >= 8) {
-      // Fill and consume up to the chosen position in a few chunks.
-      size_t left = before;
-      while (left > 0) {
-        const size_t frameLength = std::min<size_t>(left, 2000);
-        if (frameLength < 8) break;
-        ASSERT_EQ(engine.Feed(Filler(frameLength)), kDecodeIgnored);
-        left -= frameLength;
-      }
-      engine.Feed(Bytes(left, 0xEE));
-    }
+    MoveRingTo(engine, before);
     ResponseRecord record{};
     Bytes destination(768);
     const Bytes data = Block(768, static_cast<uint8_t>(before));
@@ -176,12 +179,15 @@ TEST(ReceiveRing, FramesRunningPastTheEndOfTheRingDecode) {
     EXPECT_EQ(destination, data);
     EXPECT_EQ(record.dataLength, 768);
     EXPECT_EQ(record.deviceStatus, 0x81);
+
+    Engine snapshotEngine;
+    MoveRingTo(snapshotEngine, before);
     const Bytes snapshot = SnapshotFrame([before](size_t j) { return static_cast<uint8_t>(j * 3 + before); });
-    ASSERT_EQ(engine.Feed(snapshot), kDecodeSnapshotStored);
+    ASSERT_EQ(snapshotEngine.Feed(snapshot), kDecodeSnapshotStored);
     uint8_t gm[512];
     uint8_t mfr[8];
-    ASSERT_EQ(ReadGM(&engine.fp, gm), 0);
-    ASSERT_EQ(ReadMFR(&engine.fp, mfr), 0);
+    ASSERT_EQ(ReadGM(&snapshotEngine.fp, gm), 0);
+    ASSERT_EQ(ReadMFR(&snapshotEngine.fp, mfr), 0);
     EXPECT_TRUE(std::equal(gm, gm + 512, snapshot.begin() + 7));
     EXPECT_TRUE(std::equal(mfr, mfr + 8, snapshot.begin() + 7 + 512));
   }
