@@ -32,7 +32,10 @@ TEST(SnapshotBuffer, SnapshotsAlternateBetweenTheBuffersFromBufferOne) {
 
 TEST(SnapshotBuffer, GmAndMfrAreTheTwoAreasOfTheLatestSnapshot) {
   Engine engine;
-  const Bytes frame = SnapshotFrame([](size_t j) { return static_cast<uint8_t>(j ^ (j >> 8)); });
+  // 528 bytes: 02 A0, two sequence bytes, the device status, body length 02 08, 520 bytes, ETX.
+  Bytes frame = {0x02, 0xA0, 0x12, 0x34, 0x01, 0x02, 0x08};
+  for (size_t j = 0; j < 520; ++j) frame.push_back(static_cast<uint8_t>(j ^ (j >> 8)));
+  frame.push_back(0x03);
   ASSERT_EQ(engine.Feed(frame), kDecodeSnapshotStored);
   uint8_t gm[512];
   uint8_t mfr[8];
