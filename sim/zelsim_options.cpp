@@ -26,7 +26,7 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       option = option.substr(0, equals);
       hasValue = true;
     }
-    const bool takesValue = option == "--firmware-version" || option == "--board-id";
+    const bool takesValue = option == "--firmware-version" || option == "--board-id" || option == "--control";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) {
         error = std::string(option) + " needs a value";
@@ -56,6 +56,8 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
         return false;
       }
       settings.board.identityWord = static_cast<uint16_t>((settings.board.identityWord & ~3u) | number);
+    } else if (option == "--control") {
+      settings.controlPath = std::string(value);
     } else {
       error = "unknown option '" + std::string(option) + "'";
       return false;
@@ -73,6 +75,8 @@ std::string ZelsimUsage() {
          "  --firmware-version HEX  firmware version, 0 to FFF (default 123)\n"
          "  --board-id N            board id, 0 to 3 (default 1)\n"
          "  --pattern               fill memory with a pattern: every word holds its own address\n"
+         "  --control PATH          read line commands (faults, state) from the FIFO PATH and\n"
+         "                          reply on PATH.reply; see sim/control_channel.h\n"
          "  --help                  show this text\n";
 }
 

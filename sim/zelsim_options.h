@@ -10,6 +10,7 @@ namespace zel::sim {
 struct ZelsimSettings {
   BoardOptions board;
   bool showHelp = false;
+  std::string controlPath;  // --control: FIFO of line commands (control_channel.h); empty: none
 };
 
 // Reads the options after the program name. False, with the reason in `error`, on a bad option.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "control_channel.h"
 #include "virtual_board.h"
 #include "zelsim_options.h"
 
@@ -31,6 +32,12 @@ int main(int argc, char** argv) {
   zel::sim::VirtualBoard board(settings.board);
   if (!board.Start()) {
     std::fprintf(stderr, "zelsim: no pseudo-terminal could be made\n");
+    return 1;
+  }
+  // Scripting from another process, e.g. a Windows test under wine that sees only a COM port.
+  zel::sim::ControlChannel control(board, settings.controlPath);
+  if (!settings.controlPath.empty() && !control.Start(error)) {
+    std::fprintf(stderr, "zelsim: %s\n", error.c_str());
     return 1;
   }
   std::printf("%s\n", board.SlavePath().c_str());

@@ -1,0 +1,329 @@
+#include "control_channel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "response_encoder.h"
+
+namespace zel::sim {
+namespace {
+
+// How long the channel waits for a client to open the reply FIFO after its first command.
+constexpr int kReplyOpenWaitMs = 5000;
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    size_t end = at;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+std::optional<uint64_t> Number(std::string_view text) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<uint8_t>> Bytes(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    uint8_t byte = 0;
+    const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+    if (error != std::errc{} || end != hex.data() + i + 2) return std::nullopt;
+    bytes.push_back(byte);
+  }
+  return bytes;
+}
+
+std::string Hex(const uint8_t* bytes, size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::optional<Fault::Kind> FaultKind(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, Fault::Kind>, 11> kKinds = {{
+      {"none", Fault::Kind::None},
+      {"silent", Fault::Kind::Silent},
+      {"delay", Fault::Kind::Delay},
+      {"other-sequence", Fault::Kind::OtherSequence},
+      {"other-command", Fault::Kind::OtherCommand},
+      {"result-code", Fault::Kind::ResultCode},
+      {"malformed", Fault::Kind::Malformed},
+      {"bad-etx", Fault::Kind::BadEtx},
+      {"noise", Fault::Kind::Noise},
+      {"split", Fault::Kind::Split},
+      {"hang-up", Fault::Kind::HangUp},
+  }};
+  for (const auto& [text, kind] : kKinds)
+    if (text == name) return kind;
+  return std::nullopt;
+}
+
+// "CMD:SEQ[:BODY]": an answer frame as the board would send it to that request.
+std::optional<std::vector<uint8_t>> LateAnswer(std::string_view text) {
+  const size_t first = text.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const size_t second = text.find(':', first + 1);
+  const auto command = Number(text.substr(0, first));
+  const auto sequence = Number(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
+  std::optional<std::vector<uint8_t>> body = std::vector<uint8_t>{1};
+  if (second != std::string_view::npos) body = Bytes(text.substr(second + 1));
+  if (!command || *command > 0xFF || !sequence || *sequence > 0xFFFF || !body) return std::nullopt;
+  return EncodeResponse(static_cast<uint8_t>(*command), static_cast<uint16_t>(*sequence), 0, *body);
+}
+
+std::string ScriptFault(VirtualBoard& board, const std::vector<std::string_view>& words) {
+  if (words.size() < 2) return "error fault needs a kind";
+  const auto kind = FaultKind(words[1]);
+  if (!kind) return "error unknown fault '" + std::string(words[1]) + "'";
+  Fault fault;
+  fault.kind = *kind;
+  for (size_t i = 2; i < words.size(); ++i) {
+    const size_t equals = words[i].find('=');
+    if (equals == std::string_view::npos) return "error '" + std::string(words[i]) + "' is not key=value";
+    const std::string_view key = words[i].substr(0, equals);
+    const std::string_view value = words[i].substr(equals + 1);
+    if (key == "noise" || key == "trailing") {
+      const auto bytes = Bytes(value);
+      if (!bytes) return "error " + std::string(key) + " takes hexadecimal bytes";
+      auto& target = key == "noise" ? fault.noise : fault.trailing;
+      target.insert(target.end(), bytes->begin(), bytes->end());
+    } else if (key == "late") {
+      const auto frame = LateAnswer(value);
+      if (!frame) return "error late takes CMD:SEQ[:BODY]";
+      fault.noise.insert(fault.noise.end(), frame->begin(), frame->end());
+    } else {
+      const auto number = Number(value);
+      if (!number) return "error " + std::string(key) + " takes a number";
+      if (key == "ms") {
+        fault.delay = std::chrono::milliseconds(*number);
+      } else if (key == "delta") {
+        fault.sequenceDelta = static_cast<int16_t>(*number);
+      } else if (key == "command") {
+        fault.command = static_cast<uint8_t>(*number);
+      } else if (key == "code") {
+        fault.resultCode = static_cast<uint8_t>(*number);
+      } else if (key == "status") {
+        fault.deviceStatus = static_cast<int>(*number & 0xFF);
+      } else {
+        return "error unknown key '" + std::string(key) + "'";
+      }
+    }
+  }
+  board.Script(std::move(fault));
+  return "ok";
+}
+
+// Reads the number in words[index] into value; false when it is missing, malformed or above max.
+bool Argument(const std::vector<std::string_view>& words, size_t index, uint64_t max, uint64_t& value) {
+  if (index >= words.size()) return false;
+  const auto number = Number(words[index]);
+  if (!number || *number > max) return false;
+  value = *number;
+  return true;
+}
+
+}  // namespace
+
+std::string RunControlCommand(VirtualBoard& board, std::string_view line) {
+  const std::vector<std::string_view> words = Words(line);
+  if (words.empty()) return "error empty command";
+  const std::string_view command = words[0];
+  uint64_t a = 0;
+  uint64_t b = 0;
+  if (command == "ping") return "ok";
+  if (command == "fault") return ScriptFault(board, words);
+  if (command == "clear-script") {
+    board.ClearScript();
+    return "ok";
+  }
+  if (command == "requests") {
+    const auto requests = board.Requests();
+    std::string reply = "ok " + std::to_string(requests.size());
+    for (const Request& request : requests)
+      reply += " " + std::to_string(request.command) + ":" + std::to_string(request.sequence);
+    return reply;
+  }
+  if (command == "clear-requests") {
+    board.ClearRequests();
+    return "ok";
+  }
+  if (command == "wait-requests") {
+    if (!Argument(words, 1, SIZE_MAX, a) || !Argument(words, 2, 3600000, b)) return "error wait-requests N MS";
+    return board.WaitForRequests(a, std::chrono::milliseconds(b)) ? "ok" : "error timeout";
+  }
+  if (command == "word") {
+    if (!Argument(words, 1, 0xFFFF, a)) return "error word ADDR";
+    return "ok " + std::to_string(board.Word(static_cast<uint16_t>(a)));
+  }
+  if (command == "set-word") {
+    if (!Argument(words, 1, 0xFFFF, a) || !Argument(words, 2, 0xFFFF, b)) return "error set-word ADDR VALUE";
+    board.SetWord(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
+    return "ok";
+  }
+  if (command == "protect") {
+    if (!Argument(words, 1, 63, a)) return "error protect I (0 to 63)";
+    const auto entry = board.ProtectEntry(static_cast<uint8_t>(a));
+    return "ok " + Hex(entry.data(), entry.size());
+  }
+  if (command == "set-protect") {
+    const auto bytes = words.size() > 2 ? Bytes(words[2]) : std::nullopt;
+    if (!Argument(words, 1, 63, a) || !bytes || bytes->size() != 8) return "error set-protect I HEX16";
+    std::array<uint8_t, 8> entry{};
+    std::copy(bytes->begin(), bytes->end(), entry.begin());
+    board.SetProtectEntry(static_cast<uint8_t>(a), entry);
+    return "ok";
+  }
+  if (command == "auto") {
+    return "ok " + std::to_string(board.AutoTransferRunning() ? 1 : 0) + " " +
+           std::to_string(board.AutoTransferInterval());
+  }
+  if (command == "resets") return "ok " + std::to_string(board.ResetCount());
+  if (command == "snapshot") {
+    board.PushSnapshot();
+    return "ok";
+  }
+  return "error unknown command '" + std::string(command) + "'";
+}
+
+ControlChannel::ControlChannel(VirtualBoard& board, std::string path)
+    : board_(board), commandPath_(std::move(path)), replyPath_(commandPath_ + ".reply") {}
+
+ControlChannel::~ControlChannel() { Stop(); }
+
+namespace {
+
+// Makes a FIFO at path unless one is there. `made` tells whether this call made it.
+bool EnsureFifo(const std::string& path, bool& made, std::string& error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISFIFO(info.st_mode)) return true;
+    error = path + " exists and is not a FIFO";
+    return false;
+  }
+  if (mkfifo(path.c_str(), 0600) != 0) {
+    error = "cannot make FIFO " + path;
+    return false;
+  }
+  made = true;
+  return true;
+}
+
+}  // namespace
+
+bool ControlChannel::Start(std::string& error) {
+  if (!EnsureFifo(commandPath_, madeCommand_, error) || !EnsureFifo(replyPath_, madeReply_, error)) return false;
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = "cannot make a pipe";
+    return false;
+  }
+  wakeRead_ = wake[0];
+  wakeWrite_ = wake[1];
+  thread_ = std::thread(&ControlChannel::Serve, this);
+  return true;
+}
+
+void ControlChannel::Stop() {
+  if (thread_.joinable()) {
+    stopping_.store(true);
+    const char byte = 1;
+    (void)!write(wakeWrite_, &byte, 1);
+    thread_.join();
+  }
+  if (wakeRead_ >= 0) close(wakeRead_);
+  if (wakeWrite_ >= 0) close(wakeWrite_);
+  wakeRead_ = wakeWrite_ = -1;
+  if (madeCommand_) unlink(commandPath_.c_str());
+  if (madeReply_) unlink(replyPath_.c_str());
+  madeCommand_ = madeReply_ = false;
+}
+
+void ControlChannel::Serve() {
+  // A client that goes away before its reply is written must not end zelsim with SIGPIPE; the
+  // write then fails with EPIPE instead.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
+  while (!stopping_.load()) {
+    // Opened without waiting for a writer; one client at a time, from open to close.
+    const int commands = open(commandPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (commands < 0) return;
+    int replies = -1;
+    std::string pending;
+    bool clientGone = false;
+    while (!stopping_.load() && !clientGone) {
+      pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {commands, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        clientGone = true;
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      char chunk[512];
+      const ssize_t got = read(commands, chunk, sizeof chunk);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) {
+        clientGone = true;  // the writer closed: wait for the next client
+        break;
+      }
+      pending.append(chunk, static_cast<size_t>(got));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        const std::string reply = RunControlCommand(board_, line) + "\n";
+        if (replies < 0) {
+          // The client opens the reply FIFO after sending its first command.
+          for (int waited = 0; replies < 0 && waited < kReplyOpenWaitMs && !stopping_.load(); waited += 10) {
+            replies = open(replyPath_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (replies < 0) usleep(10000);
+          }
+          if (replies < 0) {
+            clientGone = true;
+            break;
+          }
+          fcntl(replies, F_SETFL, fcntl(replies, F_GETFL) & ~O_NONBLOCK);
+        }
+        if (write(replies, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
+          clientGone = true;
+          break;
+        }
+      }
+    }
+    if (replies >= 0) close(replies);
+    close(commands);
+  }
+}
+
+}  // namespace zel::sim

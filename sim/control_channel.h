@@ -1,0 +1,67 @@
+// The control channel of zelsim: line commands that script a running virtual board from another
+// process, in particular from a Windows test program under wine, which reaches the board's
+// pseudo-terminal only as a COM port and so cannot call VirtualBoard directly.
+//
+// Transport: two named pipes (FIFOs). Commands are read from PATH, one per line; each gets one
+// reply line on PATH.reply, "ok[ values]" or "error <reason>". The client opens PATH for writing
+// and then PATH.reply for reading; when it closes them, the channel waits for the next client.
+//
+// Commands (numbers decimal or 0x-hexadecimal, byte strings as plain hexadecimal):
+//   ping                              ok
+//   fault KIND [key=value ...]        queue a fault for the next request; KIND is none, silent,
+//                                     delay, other-sequence, other-command, result-code,
+//                                     malformed, bad-etx, noise, split or hang-up; keys: ms,
+//                                     delta, command, code, status, noise, trailing, and
+//                                     late=CMD:SEQ[:BODY] which appends an answer frame for the
+//                                     request with that sequence number to the noise
+//   clear-script                      drop the queued faults
+//   requests                          ok N CMD:SEQ ...  (every request received, oldest first)
+//   clear-requests                    forget the requests received
+//   wait-requests N MS                ok once N requests were received, error after MS ms
+//   word ADDR / set-word ADDR VALUE   read / write the memory word at an even address
+//   protect I / set-protect I HEX16   read / write protect entry I (8 bytes)
+//   auto                              ok RUNNING INTERVAL
+//   resets                            ok N  (writes of 1 to the chip reset address)
+//   snapshot                          send one SNAPSHOT frame now
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "virtual_board.h"
+
+namespace zel::sim {
+
+// Runs one command line against the board and returns its reply line (without the line feed).
+std::string RunControlCommand(VirtualBoard& board, std::string_view line);
+
+class ControlChannel {
+ public:
+  ControlChannel(VirtualBoard& board, std::string path);
+  ~ControlChannel();
+  ControlChannel(const ControlChannel&) = delete;
+  ControlChannel& operator=(const ControlChannel&) = delete;
+
+  // Makes the two FIFOs (an existing FIFO is used as it is) and starts serving. False, with the
+  // reason in `error`, when a FIFO cannot be made.
+  bool Start(std::string& error);
+  // Stops serving and removes the FIFOs this channel made.
+  void Stop();
+
+ private:
+  void Serve();
+
+  VirtualBoard& board_;
+  std::string commandPath_;
+  std::string replyPath_;
+  bool madeCommand_ = false;
+  bool madeReply_ = false;
+  int wakeRead_ = -1;  // a pipe that ends the serving thread's waits when Stop is called
+  int wakeWrite_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace zel::sim
