@@ -18,7 +18,9 @@ foreach(tool zelctl zelsim)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/60-zelport.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/zelport)
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/60-zelport.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/zelport)
+endif()
 
 # CMake package.
 install(EXPORT zelportTargets NAMESPACE zelport:: DESTINATION ${ZELPORT_CMAKE_DIR} FILE zelportTargets.cmake)
