@@ -12,8 +12,12 @@
 //   while it runs; STOP_AUTO always succeeds. Device status bit 0 is set in every frame while
 //   the stream runs (the START_AUTO answer has it, the STOP_AUTO answer has not).
 //
-// Transport: while nobody holds the slave open, what the board had sent and nobody read is
-// discarded and nothing more is written, as closing a real port drops its input.
+// Transport: one serving thread writes answers and snapshots in the order they come due, each
+// frame whole, so a late answer never holds back the answers to later requests. Requests are
+// found by their length field after skipping bytes before an STX; a frame whose rest has not come
+// 100 ms after its last byte is given up. While nobody holds the slave open, what the board had
+// sent and nobody read is discarded and nothing more is written, as closing a real port drops
+// its input; the thread then sleeps until the slave is opened again (no polling).
 #pragma once
 
 #include <array>
