@@ -79,7 +79,7 @@ int RunInfo(CommandContext& context) {
       PrintLibraryFailure(context.err, facts.failedCall);
       return kExitFailure;
     }
-    const int timeoutMs = context.options.timeoutMs.value_or(1000);
+    const int timeoutMs = context.options.timeoutMs.value_or(kLibraryDefaultTimeoutMs);
     if (context.options.json) {
       context.out << "{\"library\": " << JsonQuoted(LibraryVersion()) << ", \"timeoutMs\": " << timeoutMs
                   << ", \"board\": ";

@@ -11,6 +11,9 @@ namespace zelctl {
 // The auto-transfer interval that watch and demo start with when --interval is not given. The
 // unit is the board's own; the library passes the number through unchanged.
 inline constexpr uint16_t kDefaultInterval = 100;
+// The answer timeout a newly opened board starts with. --timeout replaces it once the board is
+// open, so the firmware query inside ZelOpenHandle always waits this long.
+inline constexpr int kLibraryDefaultTimeoutMs = 1000;
 
 struct Options {
   bool help = false;

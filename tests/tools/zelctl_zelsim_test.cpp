@@ -69,5 +69,11 @@ TEST_F(ZelctlOnZelsim, ListNamesThePortGiven) {
   EXPECT_THAT(Run({"list"}), HasSubstr("0x123     " + port_ + "\n"));
 }
 
+TEST(ZelctlPort, APortThatCannotBeOpenedIsReportedAsSuch) {
+  const ProcessResult result = Zelctl({"--port", "/nonexistent/tty", "info"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("ZelOpenHandle(0) failed: error 2 (ZEL_ERR_OPEN_FAILED)"));
+}
+
 }  // namespace
 }  // namespace zeltest
