@@ -66,6 +66,11 @@ int RunWrite(CommandContext& context) {
     if (!ArgumentNumber(context, i, "value", UINT16_MAX, value)) return kExitUsage;
     values.push_back(static_cast<uint16_t>(value));
   }
+  if (address + 2 * (values.size() - 1) > kMaxAddress) {
+    context.err << "zelctl: " << values.size() << " words from " << Hex(static_cast<uint32_t>(address), 4)
+                << " run past the largest address\n";
+    return kExitUsage;
+  }
   // One ZelWriteWord per value: words are numbers, so no byte order has to be chosen for them,
   // and 0x3F00 (chip reset) stays writable, which the block functions do not reach.
   return WithBoard(context, [&](ZelHandle board) {
