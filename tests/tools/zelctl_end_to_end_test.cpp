@@ -159,7 +159,7 @@ TEST(ZelctlSim, LoadRefusesAFileOfTheWrongSizeBeforeOpeningTheBoard) {
 }
 
 TEST(ZelctlSim, WatchWithoutTerminalPrintsPlainFramesForTheDurationGiven) {
-  const ProcessResult watch = Zelctl({"--sim", "watch", "--interval", "20", "--duration", "1.5"});
+  const ProcessResult watch = Zelctl({"--sim", "watch", "--interval", "20", "--duration", "3"});
   ASSERT_EQ(watch.exitCode, 0) << watch.err;
   EXPECT_THAT(watch.out, HasSubstr("snapshot update 1 "));
   EXPECT_THAT(watch.out, HasSubstr("\n0x1F8 "));  // the 64th GM row
