@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+# Only the fuzz targets: the rest of the tree is not linked with the fuzzer runtime.
+targets=$(for f in fuzz/*_fuzz.cpp; do basename "$f" .cpp; done)
+cmake --build --preset fuzz --target $targets
 for target in build/fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   corpus=$(mktemp -d)
