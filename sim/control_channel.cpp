@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +17,6 @@
 
 namespace zel::sim {
 namespace {
-
-// How long the channel waits for a client to open the reply FIFO after its first command.
-constexpr int kReplyOpenWaitMs = 5000;
 
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -160,7 +156,7 @@ std::string RunControlCommand(VirtualBoard& board, std::string_view line) {
   const std::string_view command = words[0];
   uint64_t a = 0;
   uint64_t b = 0;
-  if (command == "ping") return "ok";
+  if (command == "ping") return words.size() > 1 ? "ok " + std::string(words[1]) : "ok";
   if (command == "fault") return ScriptFault(board, words);
   if (command == "clear-script") {
     board.ClearScript();
@@ -269,61 +265,39 @@ void ControlChannel::Stop() {
 }
 
 void ControlChannel::Serve() {
-  // A client that goes away before its reply is written must not end zelsim with SIGPIPE; the
-  // write then fails with EPIPE instead.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-
-  while (!stopping_.load()) {
-    // Opened without waiting for a writer; one client at a time, from open to close.
-    const int commands = open(commandPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (commands < 0) return;
-    int replies = -1;
-    std::string pending;
-    bool clientGone = false;
-    while (!stopping_.load() && !clientGone) {
-      pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {commands, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        clientGone = true;
-        break;
-      }
-      if (fds[0].revents != 0) break;
-      char chunk[512];
-      const ssize_t got = read(commands, chunk, sizeof chunk);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) {
-        clientGone = true;  // the writer closed: wait for the next client
-        break;
-      }
-      pending.append(chunk, static_cast<size_t>(got));
-      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        const std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        const std::string reply = RunControlCommand(board_, line) + "\n";
-        if (replies < 0) {
-          // The client opens the reply FIFO after sending its first command.
-          for (int waited = 0; replies < 0 && waited < kReplyOpenWaitMs && !stopping_.load(); waited += 10) {
-            replies = open(replyPath_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (replies < 0) usleep(10000);
-          }
-          if (replies < 0) {
-            clientGone = true;
-            break;
-          }
-          fcntl(replies, F_SETFL, fcntl(replies, F_GETFL) & ~O_NONBLOCK);
+  // Both FIFOs are held open for reading and writing by the channel itself for its whole life,
+  // so that neither side ever sees an end of file while the other is still opening its end (wine
+  // opens FIFOs without waiting for the other side) and no open ever blocks. Clients come and
+  // go without the channel noticing; a reply a vanished client left unread is dropped by the
+  // next client, which waits for the reply to its own "ping TOKEN".
+  const int commands = open(commandPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int replies = open(replyPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  std::string pending;
+  while (commands >= 0 && replies >= 0 && !stopping_.load()) {
+    pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {commands, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    char chunk[512];
+    const ssize_t got = read(commands, chunk, sizeof chunk);
+    if (got <= 0) continue;  // EAGAIN or EINTR: the channel holds a writer, so never an end
+    pending.append(chunk, static_cast<size_t>(got));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      const std::string reply = RunControlCommand(board_, line) + "\n";
+      // A FIFO full of replies nobody read would refuse the write: those are dropped first.
+      if (write(replies, reply.data(), reply.size()) < 0 && errno == EAGAIN) {
+        while (read(replies, chunk, sizeof chunk) > 0) {
         }
-        if (write(replies, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
-          clientGone = true;
-          break;
-        }
+        (void)!write(replies, reply.data(), reply.size());
       }
     }
-    if (replies >= 0) close(replies);
-    close(commands);
   }
+  if (commands >= 0) close(commands);
+  if (replies >= 0) close(replies);
 }
 
 }  // namespace zel::sim

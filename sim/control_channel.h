@@ -3,11 +3,12 @@
 // pseudo-terminal only as a COM port and so cannot call VirtualBoard directly.
 //
 // Transport: two named pipes (FIFOs). Commands are read from PATH, one per line; each gets one
-// reply line on PATH.reply, "ok[ values]" or "error <reason>". The client opens PATH for writing
-// and then PATH.reply for reading; when it closes them, the channel waits for the next client.
+// reply line on PATH.reply, "ok[ values]" or "error <reason>", in order. One client at a time
+// opens PATH for writing and PATH.reply for reading, in either order; it starts with
+// "ping TOKEN" and reads replies until "ok TOKEN", which skips any reply an earlier client left.
 //
 // Commands (numbers decimal or 0x-hexadecimal, byte strings as plain hexadecimal):
-//   ping                              ok
+//   ping [TOKEN]                      ok [TOKEN]
 //   fault KIND [key=value ...]        queue a fault for the next request; KIND is none, silent,
 //                                     delay, other-sequence, other-command, result-code,
 //                                     malformed, bad-etx, noise, split or hang-up; keys: ms,

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Cross-builds zelport.dll and the Windows test programs with mingw-w64 (the `windows` preset),
+# checks the DLL's exports and imports, and runs the tests under wine in a private prefix, with
+# virtual boards (zelsim, built natively) mapped to COM ports. Says what ran and what was skipped.
+#
+# Environment (all optional):
+#   ZEL_WINDOWS_BUILD  cross build folder            (default: build/windows)
+#   ZEL_NATIVE_BUILD   native build folder of zelsim (default: build/windows-native-sim)
+#   ZEL_WINE_COM_BASE  first COM number for the boards (default: 11)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${ZEL_WINDOWS_BUILD:-$root/build/windows}
+native=${ZEL_NATIVE_BUILD:-$root/build/windows-native-sim}
+com_base=${ZEL_WINE_COM_BASE:-11}
+board_count=2
+per_program_timeout=900
+
+ran=()
+skipped=()
+failed=()
+say() { echo "windows-test: $*"; }
+
+# --- tools ---
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump cmake; do
+  command -v "$tool" >/dev/null || { say "missing $tool (Debian: g++-mingw-w64-x86-64-posix, cmake)"; exit 1; }
+done
+wine=""
+for candidate in wine64 /usr/lib/wine/wine64 wine; do
+  if command -v "$candidate" >/dev/null 2>&1; then wine=$(command -v "$candidate"); break; fi
+done
+
+# --- cross build ---
+say "cross-building in $build"
+cmake --preset windows -B "$build" >/dev/null
+wanted=(zelport zel_windows_smoke zel_windows_tests protocol_tests zel_serial_tests zel_discovery_tests)
+available=$(cmake --build "$build" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_]*\).*/\1/p')
+targets=()
+for target in "${wanted[@]}"; do
+  if grep -qx "$target" <<<"$available"; then targets+=("$target"); else skipped+=("$target (not in this tree)"); fi
+done
+cmake --build "$build" -j2 --target "${targets[@]}"
+
+# --- the DLL on its own: exports and imports ---
+dll="$build/api/zelport.dll"
+if cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dll" -DDEF="$root/include/zelport.def" \
+     -P "$root/tests/windows/check_dll.cmake"; then
+  ran+=("DLL check: 23 exports at ordinals 10-32, system imports only")
+else
+  failed+=("DLL check")
+fi
+
+if [ -z "$wine" ]; then
+  skipped+=("every program under wine (wine is not installed; Debian: wine64)")
+  say "ran: ${ran[*]:-nothing}"; printf 'windows-test: skipped: %s\n' "${skipped[@]}"
+  [ ${#failed[@]} -eq 0 ] || { say "FAILED: ${failed[*]}"; exit 1; }
+  exit 0
+fi
+
+# --- private wine prefix, no display ---
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+wineserver_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+run_dir="$build/wine-run"
+rm -rf "$run_dir"
+mkdir -p "$run_dir"
+sim_pids=()
+cleanup() {
+  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  "$wineserver_bin" -k >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+# The server is started apart, without this script's output streams, so that nothing it leaves
+# running can hold them open.
+start_wineserver() { "$wineserver_bin" -p >/dev/null 2>&1 </dev/null & }
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  say "making the wine prefix $WINEPREFIX (once)"
+  start_wineserver
+  wineboot -i >/dev/null 2>&1 </dev/null || true
+fi
+
+# --- virtual boards: zelsim, natively, one per COM port ---
+say "building zelsim natively in $native"
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Debug -DZELPORT_BUILD_TESTS=OFF \
+  -DZELPORT_BUILD_BENCH=OFF -DZELPORT_BUILD_TOOLS=ON >/dev/null
+cmake --build "$native" -j2 --target zelsim
+zelsim="$native/sim/zelsim"
+boards=""
+"$wineserver_bin" -k >/dev/null 2>&1 || true
+"$wineserver_bin" -w >/dev/null 2>&1 || true
+start_wineserver
+for ((i = 0; i < board_count; i++)); do
+  com=$((com_base + i))
+  control="$run_dir/board$i.ctl"
+  "$zelsim" --control "$control" >"$run_dir/zelsim$i.out" 2>&1 </dev/null &
+  sim_pids+=($!)
+  for _ in $(seq 100); do [ -s "$run_dir/zelsim$i.out" ] && break; sleep 0.05; done
+  pty=$(head -n 1 "$run_dir/zelsim$i.out")
+  case "$pty" in /dev/*) ;; *) say "zelsim did not start: $pty"; exit 1 ;; esac
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /t REG_SZ /d "$pty" /f >/dev/null 2>&1 </dev/null
+  boards+="${boards:+;}$com=$control"
+  say "board $i: zelsim on $pty as COM$com, control $control"
+done
+# wine reads its port mapping when its server starts.
+"$wineserver_bin" -k >/dev/null 2>&1 || true
+"$wineserver_bin" -w >/dev/null 2>&1 || true
+start_wineserver
+export ZEL_WINE_BOARDS="$boards"
+
+# --- the programs under wine ---
+run_program() {
+  local name=$1 exe=$2
+  shift 2
+  if [ -z "$exe" ] || [ ! -f "$exe" ]; then skipped+=("$name (not built)"); return; fi
+  say "running $name under wine"
+  local log="$run_dir/$name.log" status=0
+  (cd "$(dirname "$exe")" && timeout "$per_program_timeout" "$wine" "$exe" "$@" </dev/null >"$log" 2>&1) || status=$?
+  tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED|SKIPPED) |^\[==========\]|^(ok|FAIL|PASSED|FAILED)|idle CPU|Skipped|^ *[^ ]+\.cpp:[0-9]+: (Failure|Skipped)' || true
+  if [ "$status" -eq 0 ]; then ran+=("$name"); else failed+=("$name (exit $status, log $log)"); tail -n 40 "$log"; fi
+}
+exe() { find "$build" -path "$WINEPREFIX" -prune -o -name "$1.exe" -print | head -n 1; }
+run_program smoke "$(exe zel_windows_smoke)" 0
+run_program protocol_tests "$(exe protocol_tests)"
+run_program zel_serial_tests "$(exe zel_serial_tests)"
+run_program zel_discovery_tests "$(exe zel_discovery_tests)"
+run_program zel_windows_tests "$(exe zel_windows_tests)"
+
+skipped+=("api_tests, zel_serial_posix_tests, zel_discovery_posix_tests, sim and tools tests (they run the virtual board in-process, which needs Linux pseudo-terminals; zel_windows_tests runs the exchanges over zelsim instead)")
+skipped+=("WineBoards.OpenPortIsExclusive (wine does not enforce share mode 0 on COM ports)")
+
+echo
+printf 'windows-test: ran: %s\n' "${ran[@]}"
+printf 'windows-test: skipped: %s\n' "${skipped[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'windows-test: FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+say "all passed"
