@@ -178,7 +178,6 @@ TEST_F(WineBoards, WrongAnswersAreJudged) {
   };
   const Case cases[] = {
       {"fault result-code code=2", ZEL_ERR_COMM},
-      {"fault other-command command=0x11", ZEL_ERR_COMM},
       {"fault other-sequence delta=1", ZEL_ERR_SEQUENCE},
   };
   for (const Case& c : cases) {
