@@ -6,14 +6,14 @@
 # Environment (all optional):
 #   ZEL_WINDOWS_BUILD  cross build folder            (default: build/windows)
 #   ZEL_NATIVE_BUILD   native build folder of zelsim (default: build/windows-native-sim)
-#   ZEL_WINE_COM_BASE  first COM number for the boards (default: 11)
+#   ZEL_WINE_COM_BASE  first COM number of the three boards (default: 11)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${ZEL_WINDOWS_BUILD:-$root/build/windows}
 native=${ZEL_NATIVE_BUILD:-$root/build/windows-native-sim}
 com_base=${ZEL_WINE_COM_BASE:-11}
-board_count=2
+board_count=3  # the last one is spare: a test unplugs it (ZEL_WINE_SPARE_BOARD)
 per_program_timeout=900
 
 ran=()
@@ -87,6 +87,7 @@ cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Debug -DZELPORT_BUILD_TESTS=OFF
 cmake --build "$native" -j2 --target zelsim
 zelsim="$native/sim/zelsim"
 boards=""
+spare=""
 "$wineserver_bin" -k >/dev/null 2>&1 || true
 "$wineserver_bin" -w >/dev/null 2>&1 || true
 start_wineserver
@@ -99,14 +100,14 @@ for ((i = 0; i < board_count; i++)); do
   pty=$(head -n 1 "$run_dir/zelsim$i.out")
   case "$pty" in /dev/*) ;; *) say "zelsim did not start: $pty"; exit 1 ;; esac
   "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /t REG_SZ /d "$pty" /f >/dev/null 2>&1 </dev/null
-  boards+="${boards:+;}$com=$control"
+  if ((i < board_count - 1)); then boards+="${boards:+;}$com=$control"; else spare="$com=$control"; fi
   say "board $i: zelsim on $pty as COM$com, control $control"
 done
 # wine reads its port mapping when its server starts.
 "$wineserver_bin" -k >/dev/null 2>&1 || true
 "$wineserver_bin" -w >/dev/null 2>&1 || true
 start_wineserver
-export ZEL_WINE_BOARDS="$boards"
+export ZEL_WINE_BOARDS="$boards" ZEL_WINE_SPARE_BOARD="$spare"
 
 # --- the programs under wine ---
 run_program() {

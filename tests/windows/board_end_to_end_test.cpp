@@ -305,5 +305,36 @@ TEST_F(WineBoards, SeveralBoardsAtOnce) {
   EXPECT_EQ(Board(1).Word(0x0020), 0x2222);
 }
 
+// The board is unplugged mid-session (zelsim closes its end of the line): the reader thread sees
+// the device gone and stops reading without spinning, requests time out into the link-lost
+// state, and the handle still closes at once.
+TEST(WineUnplug, UnpluggedBoardLosesTheLinkAndStillCloses) {
+  const auto spare = RemoteBoardsFromEnvironment("ZEL_WINE_SPARE_BOARD");
+  if (spare.empty()) GTEST_SKIP() << "no spare board: scripts/windows-test.sh provides one (ZEL_WINE_SPARE_BOARD)";
+  RemoteBoard board(spare.front());
+  RemoteBoardSource source(spare);
+  SetDeviceSource(&source);
+  const ZelHandle handle = ZelOpenHandle(0);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << ZelGetLastError();
+
+  board.Ok("fault hang-up");
+  ZelSetTimeOutMs(handle, 100);
+  uint16_t word = 0;
+  EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT_FATAL);
+  EXPECT_TRUE(reinterpret_cast<NFSSER*>(handle)->LinkLost());
+
+  const uint64_t cpuBefore = ProcessCpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const uint64_t cpuMs = ProcessCpuMs() - cpuBefore;
+  const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(cpuMs, static_cast<uint64_t>(wallMs) / 4) << "the reader thread spins on the vanished device";
+
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
+  EXPECT_EQ(ZelGetLastError(), ZEL_OK);
+  SetDeviceSource(nullptr);
+}
+
 }  // namespace
 }  // namespace zel::wintest

@@ -15,9 +15,9 @@
 
 namespace zel::wintest {
 
-std::vector<RemoteBoardInfo> RemoteBoardsFromEnvironment() {
+std::vector<RemoteBoardInfo> RemoteBoardsFromEnvironment(const char* variable) {
   std::vector<RemoteBoardInfo> boards;
-  const char* text = std::getenv("ZEL_WINE_BOARDS");
+  const char* text = std::getenv(variable);
   if (text == nullptr) return boards;
   std::stringstream entries(text);
   std::string entry;

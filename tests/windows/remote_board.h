@@ -4,6 +4,7 @@
 //
 // The boards come from the environment, set by scripts/windows-test.sh:
 //   ZEL_WINE_BOARDS="5=/path/board0.ctl;6=/path/board1.ctl"   (COM number = control FIFO)
+//   ZEL_WINE_SPARE_BOARD="7=/path/board2.ctl"   a board that a test may unplug for good
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,9 @@ struct RemoteBoardInfo {
   std::string controlPath;
 };
 
-// The boards of ZEL_WINE_BOARDS, in the order given; empty when the variable is not set.
-std::vector<RemoteBoardInfo> RemoteBoardsFromEnvironment();
+// The boards of ZEL_WINE_BOARDS (or of another variable of the same form), in the order given;
+// empty when the variable is not set.
+std::vector<RemoteBoardInfo> RemoteBoardsFromEnvironment(const char* variable = "ZEL_WINE_BOARDS");
 
 class RemoteBoard;
 // One RemoteBoard per board of ZEL_WINE_BOARDS, made on first use and kept for the whole test
