@@ -5,6 +5,8 @@ if(NOT WIN32 OR TARGET zel_windows_smoke)
   return()
 endif()
 set(zel_windows_tests_dir ${CMAKE_CURRENT_LIST_DIR})
+# Test discovery needs the module's variables in this scope too (this file may be read outside tests/).
+include(GoogleTest)
 
 # The DLL as an application uses it: C, zelport.h, the import library, zelport.dll beside it.
 add_executable(zel_windows_smoke ${zel_windows_tests_dir}/smoke.c)
