@@ -1,6 +1,6 @@
 # Checks the built zelport.dll with objdump -p:
 #  - it exports exactly the functions of zelport.def, each at its ordinal (10 to 32), by name;
-#  - it stands alone: every DLL it imports from is part of the system (no C++ runtime, libgcc or
+#  - it stands alone: every DLL it imports from comes with the system (no C++ runtime, libgcc or
 #    winpthread DLL beside it).
 # Run as: cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DDLL=<zelport.dll> -DDEF=<zelport.def>
 #               -P check_dll.cmake
@@ -75,7 +75,7 @@ foreach(name IN LISTS imports)
   endif()
 endforeach()
 if(foreign)
-  message(FATAL_ERROR "${DLL} imports from DLLs that are not part of the system: ${foreign}")
+  message(FATAL_ERROR "${DLL} imports from DLLs that do not come with the system: ${foreign}")
 endif()
 list(JOIN imports ", " import_text)
 message(STATUS "${DLL}: the 23 functions at ordinals 10 to 32; imports only ${import_text}")
