@@ -117,8 +117,20 @@ run_program() {
   say "running $name under wine"
   local log="$run_dir/$name.log" status=0
   (cd "$(dirname "$exe")" && timeout "$per_program_timeout" "$wine" "$exe" "$@" </dev/null >"$log" 2>&1) || status=$?
-  tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED|SKIPPED) |^\[==========\]|^(ok|FAIL|PASSED|FAILED)|idle CPU|Skipped|^ *[^ ]+\.cpp:[0-9]+: (Failure|Skipped)' || true
-  if [ "$status" -eq 0 ]; then ran+=("$name"); else failed+=("$name (exit $status, log $log)"); tail -n 40 "$log"; fi
+  tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED|SKIPPED) |^\[==========\]|^(ok|FAIL|PASSED|FAILED)|idle CPU|^exchange:|Skipped|^ *[^ ]+\.cpp:[0-9]+: (Failure|Skipped)' || true
+  # wine may report a crash (after its debugger ran) with exit status 0, so the output decides
+  # too: a crash report or a failed test fails the program, and it must have said it passed.
+  if grep -q -E '^wine: Unhandled|^Unhandled exception|^\[  FAILED  \]' "$log" && [ "$status" -eq 0 ]; then status=1; fi
+  if ! tr -d '\r' <"$log" | grep -q -E '^\[  PASSED  \] [0-9]+ test|^PASSED: 0 failure' && [ "$status" -eq 0 ]; then
+    status=1
+  fi
+  if [ "$status" -eq 0 ]; then
+    ran+=("$name")
+  else
+    failed+=("$name (exit $status, log $log)")
+    grep -m 3 -E 'Unhandled|Failure' "$log" || true
+    tail -n 20 "$log"
+  fi
 }
 exe() { find "$build" -path "$WINEPREFIX" -prune -o -name "$1.exe" -print | head -n 1; }
 run_program smoke "$(exe zel_windows_smoke)" 0

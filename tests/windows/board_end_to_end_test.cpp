@@ -280,7 +280,17 @@ TEST_F(WineBoards, IdleOpenBoardsSpinNoCore) {
   RecordProperty("idle_cpu_ms", static_cast<int>(cpuMs));
   // Far below one spinning thread (which would take about the whole wall time).
   EXPECT_LT(cpuMs, static_cast<uint64_t>(wallMs) / 4);
-  // And the boards still answer at once after the idle spell.
+  // And the boards still answer after the idle spell; the round trip is printed, not judged.
+  constexpr int kRounds = 200;
+  const auto exchanges = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    uint16_t word = 0;
+    ASSERT_EQ(ZelReadWord(handles[0], 0, &word), 1) << i;
+  }
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - exchanges).count();
+  std::printf("exchange: %lld us per ZelReadWord round trip over %d (wine, pseudo-terminal, zelsim)\n",
+              static_cast<long long>(micros / kRounds), kRounds);
   for (ZelHandle handle : handles) {
     uint16_t word = 0;
     EXPECT_EQ(ZelReadWord(handle, 0, &word), 1);
