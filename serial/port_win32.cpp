@@ -15,6 +15,11 @@
 // Every I/O is finished (completed, or cancelled and then finished) before the call that started
 // it returns, so no OVERLAPPED record or buffer is in use after a call. The reader thread does
 // its reads and the application's thread its writes; each direction has an event of its own.
+//
+// A port handle is the file HANDLE itself; what else an open port holds lives in a fixed table
+// found by that HANDLE. A handle that is not an open port of this table (closed already, or never
+// one) then fails every call with an error, as a bad HANDLE does in any Win32 call, instead of
+// being taken for the address of something.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -37,7 +42,7 @@ namespace {
 constexpr DWORD kWriteStallMs = 1000;
 constexpr DWORD kReadStallMs = 1000;
 
-// What one open port holds beside its file handle. Made once per Connect, never per exchange.
+// What one open port holds beside its file handle. A slot is free while its file is invalid.
 struct Win32Port {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE readDone = nullptr;   // manual-reset: overlapped reads of the reader thread
@@ -46,7 +51,34 @@ struct Win32Port {
   bool holding = false;        // reader thread only
 };
 
-Win32Port* AsPort(PortHandle port) { return reinterpret_cast<Win32Port*>(port); }
+// Far more ports than the library ever holds open at once (it serves four boards).
+constexpr size_t kMaxOpenPorts = 64;
+
+struct PortTable {
+  SRWLOCK lock = SRWLOCK_INIT;
+  Win32Port slots[kMaxOpenPorts];
+};
+
+PortTable& Ports() {
+  static PortTable table;
+  return table;
+}
+
+// The open port with that handle, or null. The slot stays put until its port is closed.
+Win32Port* FindPort(PortHandle handle) {
+  if (handle == kInvalidPort) return nullptr;
+  PortTable& table = Ports();
+  AcquireSRWLockShared(&table.lock);
+  Win32Port* found = nullptr;
+  for (Win32Port& slot : table.slots) {
+    if (slot.file == reinterpret_cast<HANDLE>(handle)) {
+      found = &slot;
+      break;
+    }
+  }
+  ReleaseSRWLockShared(&table.lock);
+  return found;
+}
 
 // Waits up to timeoutMs for an overlapped I/O started on `port` to finish; one still running then
 // is cancelled and finished. The bytes it moved, or -1 when it failed (cancelled included).
@@ -83,35 +115,45 @@ PortHandle OpenPort(const char* path) {
   const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kInvalidPort;
-  auto* port = new (std::nothrow) Win32Port;
-  if (port != nullptr) {
-    port->file = file;
-    port->readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    port->writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (port->readDone != nullptr && port->writeDone != nullptr) return reinterpret_cast<PortHandle>(port);
-    if (port->readDone != nullptr) CloseHandle(port->readDone);
-    if (port->writeDone != nullptr) CloseHandle(port->writeDone);
-    delete port;
+  const HANDLE readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (readDone != nullptr && writeDone != nullptr) {
+    PortTable& table = Ports();
+    AcquireSRWLockExclusive(&table.lock);
+    for (Win32Port& slot : table.slots) {
+      if (slot.file != INVALID_HANDLE_VALUE) continue;
+      slot = Win32Port{file, readDone, writeDone, 0, false};
+      ReleaseSRWLockExclusive(&table.lock);
+      return reinterpret_cast<PortHandle>(file);
+    }
+    ReleaseSRWLockExclusive(&table.lock);
   }
-  // Without its two I/O events the port cannot be used: the device counts as not opened.
+  // Without its two I/O events, or a free slot, the port cannot be used: the device counts as
+  // not opened.
+  if (readDone != nullptr) CloseHandle(readDone);
+  if (writeDone != nullptr) CloseHandle(writeDone);
   CloseHandle(file);
   return kInvalidPort;
 }
 
-bool SetNoEvents(PortHandle port) { return SetCommMask(AsPort(port)->file, 0) != 0; }
+HANDLE FileOf(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+
+bool SetNoEvents(PortHandle port) { return SetCommMask(FileOf(port), 0) != 0; }
 
 bool SetZeroTimeouts(PortHandle port) {
   COMMTIMEOUTS none{};
-  return SetCommTimeouts(AsPort(port)->file, &none) != 0;
+  return SetCommTimeouts(FileOf(port), &none) != 0;
 }
 
 bool SetLine(PortHandle port, const LineSettings& settings) {
   DCB dcb = LineDcb(settings);
-  return SetCommState(AsPort(port)->file, &dcb) != 0;
+  return SetCommState(FileOf(port), &dcb) != 0;
 }
 
 int32_t BytesQueued(PortHandle handle) {
-  Win32Port& port = *AsPort(handle);
+  Win32Port* found = FindPort(handle);
+  if (found == nullptr) return -1;
+  Win32Port& port = *found;
   const int64_t queued = DriverQueued(port);
   // A byte read ahead is still delivered when the device has gone meanwhile.
   if (queued < 0) return port.holding ? 1 : -1;
@@ -119,7 +161,9 @@ int32_t BytesQueued(PortHandle handle) {
 }
 
 int32_t ReadNow(PortHandle handle, uint8_t* buffer, uint32_t capacity) {
-  Win32Port& port = *AsPort(handle);
+  Win32Port* found = FindPort(handle);
+  if (found == nullptr) return -1;
+  Win32Port& port = *found;
   if (capacity == 0) return 0;
   uint32_t delivered = 0;
   if (port.holding) {
@@ -138,7 +182,9 @@ int32_t ReadNow(PortHandle handle, uint8_t* buffer, uint32_t capacity) {
 }
 
 bool WriteAll(PortHandle handle, const uint8_t* bytes, size_t length) {
-  Win32Port& port = *AsPort(handle);
+  Win32Port* found = FindPort(handle);
+  if (found == nullptr) return false;
+  Win32Port& port = *found;
   size_t done = 0;
   while (done < length) {
     OVERLAPPED io{};
@@ -161,16 +207,23 @@ bool WriteAll(PortHandle handle, const uint8_t* bytes, size_t length) {
 }
 
 void ClosePort(PortHandle handle) {
-  Win32Port* port = AsPort(handle);
+  Win32Port* port = FindPort(handle);
+  if (port == nullptr) return;  // not an open port of this table: nothing of ours to close
   CancelIoEx(port->file, nullptr);
-  CloseHandle(port->file);
-  CloseHandle(port->readDone);
-  CloseHandle(port->writeDone);
-  delete port;
+  PortTable& table = Ports();
+  AcquireSRWLockExclusive(&table.lock);
+  const Win32Port closing = *port;
+  *port = Win32Port{};
+  ReleaseSRWLockExclusive(&table.lock);
+  CloseHandle(closing.file);
+  CloseHandle(closing.readDone);
+  CloseHandle(closing.writeDone);
 }
 
 WaitResult WaitReadable(PortHandle handle, EventHandle stop, uint32_t timeoutMs) {
-  Win32Port& port = *AsPort(handle);
+  Win32Port* found = FindPort(handle);
+  if (found == nullptr) return kWaitHangUp;  // no port to wait on: as good as gone
+  Win32Port& port = *found;
   if (port.holding) return kWaitReadable;
   const int64_t queued = DriverQueued(port);
   if (queued < 0) return kWaitHangUp;

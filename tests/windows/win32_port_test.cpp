@@ -34,6 +34,23 @@ TEST(Win32Port, MissingDeviceAndMissingNameFailToConnect) {
   NFSSER::Destroy(connection);
 }
 
+// Like a bad HANDLE in any Win32 call, a handle that is no open port fails with an error code
+// (a made-up one, or a port already closed) and is never taken for the address of a port.
+TEST(Win32Port, HandleThatIsNoOpenPortFailsEveryCall) {
+  const EventHandle stop = Win32().createEvent(false);
+  ASSERT_NE(stop, kNoEvent);
+  for (const PortHandle bogus : {static_cast<PortHandle>(0x7A11), kInvalidPort, PortHandle{0}}) {
+    uint8_t buffer[4] = {};
+    EXPECT_EQ(Win32().bytesQueued(bogus), -1);
+    EXPECT_EQ(Win32().readNow(bogus, buffer, sizeof buffer), -1);
+    EXPECT_FALSE(Win32().writeAll(bogus, buffer, sizeof buffer));
+    EXPECT_EQ(Win32().waitReadable(bogus, stop, 0), kWaitHangUp);
+    EXPECT_FALSE(Win32().setZeroTimeouts(bogus));
+    Win32().closePort(bogus);  // nothing of the seam's to close
+  }
+  Win32().closeEvent(stop);
+}
+
 TEST(Win32Port, AutoResetEventsAreResetByTheWaitThatSeesThem) {
   const EventHandle automatic = Win32().createEvent(false);
   const EventHandle manual = Win32().createEvent(true);
@@ -138,6 +155,18 @@ TEST_F(Win32PortOnBoard, ReadNowHandsOutNoMoreThanItsCapacity) {
   ASSERT_EQ(received.size(), 12u);
   EXPECT_EQ(received.front(), 0x02);
   EXPECT_EQ(received.back(), 0x03);
+}
+
+TEST_F(Win32PortOnBoard, ClosedPortIsRefusedAfterwards) {
+  const PortHandle closed = port_;
+  Win32().closePort(port_);
+  port_ = kInvalidPort;
+  EXPECT_EQ(Win32().bytesQueued(closed), -1);
+  uint8_t byte = 0;
+  EXPECT_FALSE(Win32().writeAll(closed, &byte, 1));
+  // The device is free again.
+  port_ = Win32().openPort(path_.c_str());
+  EXPECT_NE(port_, kInvalidPort);
 }
 
 TEST_F(Win32PortOnBoard, IdleWaitEndsOnStopAndOnTimeout) {
