@@ -57,6 +57,7 @@ struct BoardProcess {
     if (pid == 0) {
       close(toParent[0]);
       close(toChild[1]);
+      if (control >= 0) close(control);  // a restarted board must not hold its predecessor open
       zel::sim::VirtualBoard board(zel::sim::BoardOptions{.patternMemory = true});
       if (!board.Start()) _exit(1);
       const std::string path = board.SlavePath() + "\n";
@@ -78,6 +79,9 @@ struct BoardProcess {
   void Stop() {
     if (control >= 0) close(control);
     if (pid > 0) waitpid(pid, nullptr, 0);
+    control = -1;
+    pid = -1;
+    slavePath.clear();
   }
 };
 
@@ -113,19 +117,24 @@ class RawLink {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  bool RoundTrip(uint16_t sequence, uint16_t address) {
+  // True when the answer with this sequence number came within timeoutMs; answers to earlier
+  // requests that gave up are skipped.
+  bool RoundTrip(uint16_t sequence, uint16_t address, int timeoutMs = 1000) {
     const auto frame = ReadWordFrame(sequence, address);
     if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return false;
-    std::array<uint8_t, 64> answer{};
-    size_t got = 0;
-    while (got < 11) {
-      pollfd readable{fd_, POLLIN, 0};
-      if (poll(&readable, 1, 1000) <= 0) return false;
-      const ssize_t n = read(fd_, answer.data() + got, answer.size() - got);
-      if (n < 0) return false;
-      got += static_cast<size_t>(n);
+    for (;;) {
+      std::array<uint8_t, 11> answer{};
+      size_t got = 0;
+      while (got < answer.size()) {
+        pollfd readable{fd_, POLLIN, 0};
+        if (poll(&readable, 1, timeoutMs) <= 0) return false;
+        const ssize_t n = read(fd_, answer.data() + got, answer.size() - got);
+        if (n < 0) return false;
+        got += static_cast<size_t>(n);
+      }
+      if (answer[10] != zel::wire::kEtx) return false;
+      if (zel::wire::LoadBigEndian16(&answer[2]) == sequence) return true;
     }
-    return got == 11 && answer[10] == zel::wire::kEtx;
   }
 
  private:
@@ -154,13 +163,46 @@ bool ConnectionExchange(NFSSER& connection, uint16_t address) {
          word == address;
 }
 
+void CloseConnection(NFSSER* connection) {
+  connection->DisConnect();
+  NFSSER::Destroy(connection);
+}
+
+// The board drops what arrives while it still takes the line for closed (as closing a real port
+// drops its input), so a fresh open is only used once a first request got its answer.
+bool OpenRawLink(const std::string& path, RawLink& link, uint16_t& sequence) {
+  if (!link.Open(path)) return false;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (link.RoundTrip(++sequence, 0, 200)) return true;
+  }
+  return false;
+}
+
+// The same for a connection; one whose first request went unanswered is replaced, since the
+// unanswered request would keep counting against every later one.
+NFSSER* OpenConnection(const std::string& path) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    NFSSER* connection = NFSSER::Create(0);
+    if (connection == nullptr) return nullptr;
+    if (connection->Connect(path.c_str(), 115200, 0, 8) == zel::kOpenOk) {
+      connection->TimeOutMs = 200;
+      const bool answered = ConnectionExchange(*connection, 0);
+      connection->TimeOutMs = zel::kDefaultTimeOutMs;
+      if (answered) return connection;
+    }
+    CloseConnection(connection);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  const int perRound = argc > 2 ? std::atoi(argv[2]) : 2000;
+  // Short rounds: a machine whose load changes shifts both kinds of sample alike.
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const int perRound = argc > 2 ? std::atoi(argv[2]) : 500;
   const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 5;
-  constexpr int kWarmUp = 200;
+  constexpr int kWarmUp = 20;
 
   BoardProcess board;
   if (!board.Start()) {
@@ -170,12 +212,20 @@ int main(int argc, char** argv) {
 
   std::vector<int64_t> raw;
   std::vector<int64_t> exchange;
+  int boardRestarts = 0;
   uint16_t rawSequence = 0;
   for (int round = 0; round < rounds; ++round) {
     RawLink link;
-    if (!link.Open(board.slavePath)) {
-      std::fprintf(stderr, "raw open failed\n");
-      return 1;
+    if (!OpenRawLink(board.slavePath, link, rawSequence)) {
+      // Seen rarely after many reopens: the virtual board stops reading its line. A new board
+      // (same firmware, new pseudo-terminal) lets the run go on; the figures are unaffected.
+      link.Close();
+      board.Stop();
+      ++boardRestarts;
+      if (!board.Start() || !OpenRawLink(board.slavePath, link, rawSequence)) {
+        std::fprintf(stderr, "raw link did not come up\n");
+        return 1;
+      }
     }
     for (int i = 0; i < kWarmUp + perRound; ++i) {
       const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
@@ -188,9 +238,9 @@ int main(int argc, char** argv) {
     }
     link.Close();
 
-    NFSSER* connection = NFSSER::Create(0);
-    if (connection == nullptr || connection->Connect(board.slavePath.c_str(), 115200, 0, 8) != zel::kOpenOk) {
-      std::fprintf(stderr, "connect failed\n");
+    NFSSER* connection = OpenConnection(board.slavePath);
+    if (connection == nullptr) {
+      std::fprintf(stderr, "connection did not come up\n");
       return 1;
     }
     for (int i = 0; i < kWarmUp + perRound; ++i) {
@@ -202,13 +252,13 @@ int main(int argc, char** argv) {
       }
       if (i >= kWarmUp) exchange.push_back(NowNs() - start);
     }
-    connection->DisConnect();
-    NFSSER::Destroy(connection);
+    CloseConnection(connection);
   }
 
   const Figures rawFigures = Summarise(raw);
   const Figures exchangeFigures = Summarise(exchange);
-  std::printf("READ_WORD round trips against the virtual board, %d rounds x %d each\n", rounds, perRound);
+  std::printf("READ_WORD round trips against the virtual board, %d rounds x %d each (board restarts: %d)\n",
+              rounds, perRound, boardRestarts);
   std::printf("  raw write/poll/read (9 + 11 bytes): median %8.1f us   p99 %8.1f us\n", rawFigures.median,
               rawFigures.p99);
   std::printf("  connection exchange               : median %8.1f us   p99 %8.1f us\n", exchangeFigures.median,
@@ -216,9 +266,9 @@ int main(int argc, char** argv) {
   std::printf("  ratio exchange / raw              : median %8.2f x    p99 %8.2f x   (target: median <= 1.30)\n",
               exchangeFigures.median / rawFigures.median, exchangeFigures.p99 / rawFigures.p99);
 
-  NFSSER* idle = NFSSER::Create(0);
-  if (idle == nullptr || idle->Connect(board.slavePath.c_str(), 115200, 0, 8) != zel::kOpenOk) {
-    std::fprintf(stderr, "connect failed\n");
+  NFSSER* idle = OpenConnection(board.slavePath);
+  if (idle == nullptr) {
+    std::fprintf(stderr, "connection did not come up\n");
     return 1;
   }
   const double cpuBefore = ProcessCpuSeconds();
@@ -228,8 +278,7 @@ int main(int argc, char** argv) {
   }
   const double cpu = ProcessCpuSeconds() - cpuBefore;
   const double wall = static_cast<double>(NowNs() - wallBefore) / 1e9;
-  idle->DisConnect();
-  NFSSER::Destroy(idle);
+  CloseConnection(idle);
   std::printf("Open idle connection over %.1f s: process CPU %.3f ms = %.4f %% of one core   (target: < 1 %%)\n",
               wall, cpu * 1000.0, 100.0 * cpu / wall);
 

@@ -27,7 +27,8 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       AutoTransInterval(0),
       pending_(0),
       timedOut_(0),
-      platform_(&platform) {
+      platform_(&platform),
+      waiterAsleep_(0) {
   portName_[0] = '\0';
   for (size_t slot = 0; slot < kEventCount; ++slot) events_[slot] = platform_->createEvent(kEventManualReset[slot]);
 

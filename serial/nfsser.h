@@ -134,6 +134,9 @@ class NFSSER {
   alignas(8) uint8_t snapshot0_[wire::kSnapshotSize];
   alignas(8) uint8_t snapshot1_[wire::kSnapshotSize];
   const SerialPlatform* platform_;
+  // Set while TimedWrite sleeps on the answer-complete event, so that OnNotify signals the event
+  // only when someone is there to wake.
+  std::atomic<uint32_t> waiterAsleep_;
 };
 
 }  // namespace zel

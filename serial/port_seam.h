@@ -58,8 +58,9 @@ struct SerialPlatform {
   bool (*setLine)(PortHandle port, const LineSettings& settings);
   // Bytes waiting in the input queue; negative when the query failed.
   int32_t (*bytesQueued)(PortHandle port);
-  // Reads at most `capacity` bytes that are already queued, without waiting. The bytes read,
-  // 0 when none were there, negative when the read failed or the device is gone.
+  // Reads what is already queued, at most `capacity` bytes, without waiting (the capacity may
+  // exceed what is queued; the reader asks for a whole chunk every turn). The bytes read, 0 when
+  // none were there, negative when the read failed or the device is gone.
   int32_t (*readNow)(PortHandle port, uint8_t* buffer, uint32_t capacity);
   // Returns once the whole frame was handed to the port; false when that failed.
   bool (*writeAll)(PortHandle port, const uint8_t* bytes, size_t length);

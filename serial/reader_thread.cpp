@@ -2,14 +2,13 @@
 // answers and snapshots and calls OnNotify.
 //
 // Turns, pause turns and their counters follow the connection's timing rules: a pause turn comes
-// every cycle-length turns (the first after 5000), waits WaitTimeMs on the stop event and takes
-// the next cycle length from WaitCount; every turn reads at most one chunk of what is queued and
-// ends by testing the stop event. What differs from a polling loop is only how an idle turn
-// waits: instead of testing the port again and again, a turn that found nothing queued sleeps
-// until bytes arrive or the stop event is signalled, so a run of empty turns becomes one wait
-// and an idle board costs no processor time.
-#include <algorithm>
-
+// every cycle-length turns (the first after 5000), waits WaitTimeMs on the stop event alone and
+// takes the next cycle length from WaitCount; every turn reads at most one chunk of what is
+// queued and ends in a wait that sees the stop event. What differs from a polling loop is how the
+// other turns wait: one wait for "bytes queued or stop signalled" returns at once while bytes are
+// queued and otherwise sleeps until they arrive, so a run of empty turns becomes one wait, an
+// idle board costs no processor time, and an answer is followed by a single system call before
+// the thread sleeps again (it often shares a core with the thread waiting for that answer).
 #include "nfsser.h"
 
 namespace zel {
@@ -43,34 +42,37 @@ void NFSSER::ReaderLoop() {
       turn = 0;
     }
 
-    bool readBytes = false;
     bool spuriousWake = false;
     if (!portGone) {
-      const int32_t queued = platform.bytesQueued(port);
-      if (queued > 0) {
-        const uint32_t want = std::min(static_cast<uint32_t>(queued), static_cast<uint32_t>(kReceiveChunkSize));
-        const int32_t got = platform.readNow(port, receiveChunk_, want);
-        Feed(&engine, receiveChunk_, got > 0 ? static_cast<size_t>(got) : 0);
-        readBytes = got > 0;
-        // Bytes were queued and the read found none or failed: the device went away under it.
-        if (!readBytes) portGone = true;
-      } else if (hangUpSeen || (wokeForBytes && queued < 0)) {
-        // Gone and drained, or woken for bytes that cannot even be counted.
+      // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
+      // spares a separate query of the queue on the road of every answer.
+      const int32_t got = platform.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
+      if (got > 0) {
+        Feed(&engine, receiveChunk_, static_cast<size_t>(got));
+      } else if (got < 0 || hangUpSeen) {
+        // The read failed, or the device said it went and all it sent before has been read.
         portGone = true;
       } else if (wokeForBytes) {
-        spuriousWake = true;
+        // Woken for bytes that were not there: gone if the queue cannot even be counted, else a
+        // spurious wake.
+        if (platform.bytesQueued(port) < 0) {
+          portGone = true;
+        } else {
+          spuriousWake = true;
+        }
       }
     }
 
     WaitResult waited;
-    if (pauseTurn || readBytes) {
-      // A pause turn, or one that found bytes: the next turn reads again (more may be queued).
+    if (pauseTurn) {
       waited = platform.waitEvent(stop, pauseMs);
     } else if (portGone) {
       waited = platform.waitEvent(stop, kWaitForever);
     } else if (spuriousWake) {
       waited = platform.waitEvent(stop, kSpuriousWakeBackoffMs);
     } else {
+      // Returns at once while bytes are queued (standing for the turn's test of the stop event),
+      // else sleeps through the empty turns until bytes or the stop arrive.
       waited = platform.waitReadable(port, stop, kWaitForever);
     }
     ++turn;

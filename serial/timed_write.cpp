@@ -4,14 +4,17 @@
 // The wait keeps the timing rules of a polling wait: the deadline is TimeOutMs from after the
 // write, the completion flag is the only sign of an answer, and every pass tests the flag before
 // the clock. It polls the flag only for a short spin, where most answers land; after that it
-// sleeps on the answer-complete event, which OnNotify signals whenever it sets the flag, and
-// wakes to test the flag again or when the deadline comes.
+// sleeps on the answer-complete event, which OnNotify signals when it sets the flag for a
+// sleeping waiter, and wakes to test the flag again or when the deadline comes.
+#include <thread>
+
 #include "nfsser.h"
 
 namespace zel {
 namespace {
 
-// Answers on a local link usually arrive within this; spinning longer only burns a core.
+// A round trip to a board on a local link takes some tens of microseconds; waking a sleeping
+// thread costs about ten more, so the first stretch is spun. Longer spins only burn a core.
 constexpr int64_t kAnswerSpinMicros = 100;
 
 }  // namespace
@@ -45,11 +48,22 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
       linkLost_ = 1;
       return 0;
     }
-    if (elapsed < spinTicks || answerComplete == kNoEvent) continue;
-    // Round up so the sleep never ends before the deadline it aims at; the last tick is spun.
-    const int64_t left = limit - elapsed;
-    const int64_t leftMs = (left * 1000 + frequency - 1) / frequency;
-    (void)platform.waitEvent(answerComplete, static_cast<uint32_t>(leftMs));
+    if (elapsed < spinTicks || answerComplete == kNoEvent) {
+      // Hands the core to any thread that waits for one (on a small machine that may be the
+      // very reader thread or board this answer depends on); returns at once otherwise.
+      std::this_thread::yield();
+      continue;
+    }
+    // Announce the sleep before the last look at the flag; OnNotify sets the flag before it looks
+    // at the announcement, so one of the two always sees the other and no wake-up is lost.
+    waiterAsleep_.store(1, std::memory_order_seq_cst);
+    if (completion_.load(std::memory_order_seq_cst) != 1) {
+      // Round up so the sleep never ends before the deadline it aims at; the last tick is spun.
+      const int64_t left = limit - elapsed;
+      const int64_t leftMs = (left * 1000 + frequency - 1) / frequency;
+      (void)platform.waitEvent(answerComplete, static_cast<uint32_t>(leftMs));
+    }
+    waiterAsleep_.store(0, std::memory_order_relaxed);
   }
 }
 
@@ -60,9 +74,13 @@ void NFSSER::OnNotify(uint8_t command) {
   }
   const uint32_t now = count > 0 ? count - 1 : 0;
   if (timedOut_.load(std::memory_order_seq_cst) == 0 && now == 0) {
-    // Release: the record and destination Decode filled are visible to whoever sees the flag.
-    completion_.store(1, std::memory_order_release);
-    if (events_[kAnswerCompleteEvent] != kNoEvent) platform_->signalEvent(events_[kAnswerCompleteEvent]);
+    // Release (and more): the record and destination Decode filled are visible to whoever sees
+    // the flag. A spinning waiter needs no event, and signalling costs a system call on the road
+    // of every answer, so the event is signalled only for a waiter that announced its sleep.
+    completion_.store(1, std::memory_order_seq_cst);
+    if (waiterAsleep_.load(std::memory_order_seq_cst) != 0 && events_[kAnswerCompleteEvent] != kNoEvent) {
+      platform_->signalEvent(events_[kAnswerCompleteEvent]);
+    }
   }
   timedOut_.store(0, std::memory_order_seq_cst);
 }

@@ -187,6 +187,20 @@ TEST_F(Exchange, LateAnswerWithNothingElsePendingJustClearsTheTimeout) {
   EXPECT_EQ(word, 0x0032);
 }
 
+TEST_F(Exchange, AnswerAfterTheSpinWakesTheSleepingWaiter) {
+  // Answered 300 ms late, long after the waiter stopped spinning and went to sleep on the
+  // answer-complete event; a lost wake-up would keep it asleep until the one-minute deadline.
+  board_.Script(Delayed(300));
+  c_->TimeOutMs = 60000;
+  ResponseRecord record{};
+  uint16_t word = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ReadWordAt(0x0050, word, record), kRequestAnswered);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(word, 0x0050);
+  EXPECT_FALSE(c_->LinkLost());
+}
+
 TEST_F(Exchange, SnapshotsStreamWhileExchangesRun) {
   ResponseRecord record{};
   SetPending(&c_->engine, &record, nullptr, 0, c_->NextSequence());

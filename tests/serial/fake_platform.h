@@ -73,9 +73,10 @@ class FakePlatform {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
-  std::vector<uint32_t> ReadCapacities() const {
+  // What each read delivered, in order.
+  std::vector<uint32_t> ReadSizes() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return readCapacities_;
+    return readSizes_;
   }
   // The reader thread's waits, at most `capacity` of them (the first ones).
   void RecordWaits(size_t capacity) {
@@ -118,9 +119,9 @@ class FakePlatform {
   }
   int32_t ReadNow(uint8_t* buffer, uint32_t capacity) {
     std::lock_guard<std::mutex> lock(mutex_);
-    readCapacities_.push_back(capacity);
     const size_t available = endlessInput.load() ? 1 : queued_;
     const size_t got = available < capacity ? available : capacity;
+    readSizes_.push_back(static_cast<uint32_t>(got));
     for (size_t i = 0; i < got; ++i) buffer[i] = 0;  // no STX: the engine skips these bytes
     if (!endlessInput.load()) queued_ -= got;
     return static_cast<int32_t>(got);
@@ -165,7 +166,7 @@ class FakePlatform {
   std::atomic<int> eventsCreated_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
-  std::vector<uint32_t> readCapacities_;
+  std::vector<uint32_t> readSizes_;
   std::vector<Wait> waits_;
   size_t waitCapacity_ = 0;
   size_t queued_ = 0;

@@ -42,11 +42,13 @@ struct PauseCase {
 
 class PauseTurns : public ::testing::TestWithParam<PauseCase> {};
 
-// The wait time of each turn when the port never runs dry: 0 except at pause turns. The first
-// pause turn comes after 5000 turns; each pause turn takes the next cycle length from WaitCount
-// and its own wait from WaitTimeMs, as they are at that moment.
-std::vector<uint32_t> ExpectedWaits(const PauseCase& row, size_t turns) {
-  std::vector<uint32_t> waits(turns, 0);
+constexpr uint32_t kNoPause = 0xFFFFFFFE;
+
+// The pause of each turn when the port never runs dry (kNoPause: none). The first pause turn
+// comes after 5000 turns; each pause turn takes the next cycle length from WaitCount and its own
+// wait from WaitTimeMs, as they are at that moment.
+std::vector<uint32_t> ExpectedPauses(const PauseCase& row, size_t turns) {
+  std::vector<uint32_t> waits(turns, kNoPause);
   size_t pause = 5000;
   uint32_t cycle = row.waitCount;
   bool first = true;
@@ -84,12 +86,17 @@ TEST_P(PauseTurns, ComeEveryCycleAndTakeTheSettingsOfTheirTime) {
   NFSSER::Destroy(c);
 
   const std::vector<Wait> waits = fake.Waits();
-  const std::vector<uint32_t> expected = ExpectedWaits(row, kTurns);
+  const std::vector<uint32_t> expected = ExpectedPauses(row, kTurns);
   ASSERT_EQ(waits.size(), kTurns);
   for (size_t turn = 0; turn < kTurns; ++turn) {
-    // Bytes every turn: each turn ends by testing (or, pausing, waiting on) the stop event.
-    ASSERT_TRUE(waits[turn].kind == Wait::Kind::Event) << turn;
-    ASSERT_EQ(waits[turn].timeoutMs, expected[turn]) << "turn " << turn;
+    if (expected[turn] == kNoPause) {
+      // Bytes are always queued: the wait for bytes or stop returns at once.
+      ASSERT_TRUE(waits[turn].kind == Wait::Kind::Readable) << "turn " << turn;
+    } else {
+      // A pause turn waits on the stop event alone.
+      ASSERT_TRUE(waits[turn].kind == Wait::Kind::Event) << "turn " << turn;
+      ASSERT_EQ(waits[turn].timeoutMs, expected[turn]) << "turn " << turn;
+    }
   }
 }
 
@@ -104,12 +111,14 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseTurns,
 TEST(ReaderTurns, ReadAtMostOneChunkPerTurn) {
   test::FakePlatform fake;
   fake.QueueInput(5000);
+  fake.RecordWaits(10);
   NFSSER* c = NFSSER::Create(0, fake.Table());
   ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
-  ASSERT_TRUE(Eventually([&] { return fake.ReadCapacities().size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return fake.ReadSizes().size() == 3 && fake.WaitCount() == 3; }));
   c->DisConnect();
   NFSSER::Destroy(c);
-  EXPECT_EQ(fake.ReadCapacities(), (std::vector<uint32_t>{2048, 2048, 904}));
+  // Then the queue was empty and the thread slept in its third wait until the stop came.
+  EXPECT_EQ(fake.ReadSizes(), (std::vector<uint32_t>{2048, 2048, 904}));
 }
 
 // What the trace hook saw last.
@@ -160,15 +169,14 @@ TEST(ReaderTurns, DeviceGoneStopsReadingThePortAndRequestsTimeOut) {
   fake.RecordWaits(100);
   NFSSER* c = NFSSER::Create(0, fake.Table());
   ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
-  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Read the 100 bytes, saw the hang-up, then waits for the stop alone; no more turns.
   const std::vector<Wait> waits = fake.Waits();
-  ASSERT_EQ(waits.size(), 3u);
-  EXPECT_TRUE(waits[0].kind == Wait::Kind::Event && waits[0].timeoutMs == 0);
-  EXPECT_TRUE(waits[1].kind == Wait::Kind::Readable);
-  EXPECT_TRUE(waits[2].kind == Wait::Kind::Event && waits[2].timeoutMs == kWaitForever);
-  EXPECT_EQ(fake.ReadCapacities(), std::vector<uint32_t>{100});
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_TRUE(waits[0].kind == Wait::Kind::Readable);
+  EXPECT_TRUE(waits[1].kind == Wait::Kind::Event && waits[1].timeoutMs == kWaitForever);
+  EXPECT_EQ(fake.ReadSizes(), (std::vector<uint32_t>{100, 0}));
   const uint64_t queries = fake.portQueries.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(fake.portQueries.load(), queries);
