@@ -37,11 +37,4 @@ void PtyMaster::Close() {
   fd_ = -1;
 }
 
-void PtyMaster::DiscardUnread() const {
-  const int slave = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave < 0) return;  // taken exclusively by someone else: nothing to drop for them
-  tcflush(slave, TCIFLUSH);
-  close(slave);
-}
-
 }  // namespace zel::sim

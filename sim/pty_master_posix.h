@@ -18,9 +18,6 @@ class PtyMaster {
   void Close();
   int Descriptor() const { return fd_; }
   const std::string& SlavePath() const { return slavePath_; }
-  // Drops what was written to the slave and not read: the kernel keeps it across a close of the
-  // slave, while a real port's close discards it. Opens the slave for a moment to do so.
-  void DiscardUnread() const;
 
  private:
   int fd_ = -1;

@@ -133,7 +133,9 @@ void VirtualBoard::Impl::Serve() {
     const bool hungUp = (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     if (hungUp && listening) {
       listening = false;
-      master.DiscardUnread();
+      // What was written to the slave and not read stays in the kernel across the close; the next
+      // opener flushes it, as a real port's open does. The board never opens the slave itself: an
+      // open of its own races with the next client's open and can lose that client's first request.
       parser.Reset();
       std::lock_guard lock(mutex);
       output.DropActive();

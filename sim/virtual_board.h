@@ -15,9 +15,10 @@
 // Transport: one serving thread writes answers and snapshots in the order they come due, each
 // frame whole, so a late answer never holds back the answers to later requests. Requests are
 // found by their length field after skipping bytes before an STX; a frame whose rest has not come
-// 100 ms after its last byte is given up. While nobody holds the slave open, what the board had
-// sent and nobody read is discarded and nothing more is written, as closing a real port drops
-// its input; the thread then sleeps until the slave is opened again (no polling).
+// 100 ms after its last byte is given up. While nobody holds the slave open, answers not yet
+// written are dropped and nothing more is written; what was written and not read stays in the
+// line until the next opener flushes it, as the library does on every open. The thread sleeps
+// until the slave is opened again (no polling).
 #pragma once
 
 #include <array>

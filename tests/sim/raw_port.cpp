@@ -50,6 +50,8 @@ RawPort::RawPort(const std::string& path) {
   tcgetattr(fd_, &settings);
   cfmakeraw(&settings);
   tcsetattr(fd_, TCSANOW, &settings);
+  // As the library does when it opens a port: what an earlier client left unread is dropped.
+  tcflush(fd_, TCIOFLUSH);
 }
 
 void RawPort::Close() {

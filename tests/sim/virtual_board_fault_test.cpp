@@ -151,9 +151,9 @@ TEST_F(VirtualBoardFaultTest, GarbageBeforeARequestAndBrokenRequestsAreSkipped) 
   EXPECT_EQ(board.Requests().size(), 1u);
 }
 
-TEST_F(VirtualBoardFaultTest, ReopenAfterCloseKeepsServingWithoutStaleAnswers) {
+TEST_F(VirtualBoardFaultTest, ReopenAfterCloseKeepsServing) {
   for (uint16_t round = 1; round <= 2; ++round) {
-    // An answer that nobody reads before the close is gone at the next open.
+    // An answer that nobody reads before the close does not reach the next opener, who flushes.
     port->Write(ReadWordRequest(round));
     ASSERT_TRUE(port->WaitReadable());
     port->Close();
