@@ -68,8 +68,8 @@ struct SerialPlatform {
   // The reader thread's idle wait: until bytes are queued (kWaitReadable), the stop event is
   // signalled (kWaitSignalled, the event is reset), the device goes away (kWaitHangUp), or
   // timeoutMs passes (kWaitTimedOut). A port with bytes already queued reports kWaitReadable at
-  // once. Win32: WaitCommEvent(EV_RXCHAR) overlapped, beside the stop event, in
-  // WaitForMultipleObjects; POSIX: poll on the descriptor and the stop eventfd.
+  // once. Win32: an overlapped one-byte read beside the stop event in WaitForMultipleObjects (the
+  // byte is handed out by the next readNow); POSIX: poll on the descriptor and the stop eventfd.
   WaitResult (*waitReadable)(PortHandle port, EventHandle stop, uint32_t timeoutMs);
 
   // --- events ---

@@ -138,7 +138,13 @@ PortHandle OpenPort(const char* path) {
 
 HANDLE FileOf(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
 
-bool SetNoEvents(PortHandle port) { return SetCommMask(FileOf(port), 0) != 0; }
+// The port reports no events. Bytes queued before this connection existed (an earlier user's
+// unread answers) are dropped too, as on Linux, so they are never taken for this connection's.
+bool SetNoEvents(PortHandle port) {
+  const bool masked = SetCommMask(FileOf(port), 0) != 0;
+  (void)PurgeComm(FileOf(port), PURGE_RXCLEAR | PURGE_TXCLEAR);
+  return masked;
+}
 
 bool SetZeroTimeouts(PortHandle port) {
   COMMTIMEOUTS none{};
