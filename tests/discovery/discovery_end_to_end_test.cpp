@@ -67,13 +67,9 @@ TEST(DiscoveryEndToEnd, PortAlreadyOpenIsReleasedAndReportedAsAllBitsSet) {
   EXPECT_TRUE(test::ExchangeGetVersion(*first).has_value());
 }
 
-TEST(DiscoveryEndToEnd, VirtualBoardSourceFindsCountsAndOpens) {
-  sim::VirtualBoard board({.versionBytes = {0x45, 0x01, 0x00}});
-  ASSERT_TRUE(board.Start());
-  sim::VirtualBoardSource source;
-  source.Add(board);
-  test::ScopedDeviceSource installed(source);
-
+// The installed source lists exactly one board: it is counted, opened at index 0 and answers
+// GET_VERSION with the given bytes.
+void ExpectOneBoardCountedAndOpened(const std::array<uint8_t, 3>& versionBytes) {
   int32_t count = -7;
   EXPECT_EQ(EnumBoard(-1, &count), nullptr);
   EXPECT_EQ(count, 1);
@@ -82,7 +78,17 @@ TEST(DiscoveryEndToEnd, VirtualBoardSourceFindsCountsAndOpens) {
   EXPECT_EQ(count, 0);
   const auto version = test::ExchangeGetVersion(*connection);
   ASSERT_TRUE(version.has_value());
-  EXPECT_EQ(*version, (std::array<uint8_t, 3>{0x45, 0x01, 0x00}));
+  EXPECT_EQ(*version, versionBytes);
+}
+
+TEST(DiscoveryEndToEnd, VirtualBoardSourceFindsCountsAndOpens) {
+  sim::VirtualBoard board({.versionBytes = {0x45, 0x01, 0x00}});
+  ASSERT_TRUE(board.Start());
+  sim::VirtualBoardSource source;
+  source.Add(board);
+  test::ScopedDeviceSource installed(source);
+
+  ExpectOneBoardCountedAndOpened({0x45, 0x01, 0x00});
 }
 
 TEST(DiscoveryEndToEnd, SysfsSourceFindsABoardBehindTtyAcm) {
@@ -98,15 +104,7 @@ TEST(DiscoveryEndToEnd, SysfsSourceFindsABoardBehindTtyAcm) {
   SysfsDeviceSource source(tree.Sys().string(), tree.Dev().string());
   test::ScopedDeviceSource installed(source);
 
-  int32_t count = -7;
-  EXPECT_EQ(EnumBoard(-1, &count), nullptr);
-  EXPECT_EQ(count, 1);
-  Connection connection(EnumBoard(0, &count));
-  ASSERT_TRUE(IsConnection(connection.get()));
-  EXPECT_EQ(count, 0);
-  const auto version = test::ExchangeGetVersion(*connection);
-  ASSERT_TRUE(version.has_value());
-  EXPECT_EQ(*version, (std::array<uint8_t, 3>{0x67, 0x01, 0x00}));
+  ExpectOneBoardCountedAndOpened({0x67, 0x01, 0x00});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "nfsser.h"
+#include "connection_helpers.h"
 #include "nfsser_test_access.h"
 #include "termios_line_posix.h"
 
@@ -19,16 +20,8 @@ namespace zel {
 namespace {
 
 using Access = NFSSERTestAccess;
-
-struct Destroyer {
-  void operator()(NFSSER* connection) const {
-    connection->DisConnect();
-    NFSSER::Destroy(connection);
-  }
-};
-using Connection = std::unique_ptr<NFSSER, Destroyer>;
-
-Connection MakeConnection() { return Connection(NFSSER::Create(0)); }
+using test::Connection;
+using test::MakeConnection;
 
 // A pseudo-terminal whose slave the connection opens; the test keeps the master.
 class Pty {

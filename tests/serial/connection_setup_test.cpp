@@ -10,23 +10,15 @@
 
 #include "fake_platform.h"
 #include "nfsser.h"
+#include "connection_helpers.h"
 #include "nfsser_test_access.h"
 
 namespace zel {
 namespace {
 
 using Access = NFSSERTestAccess;
-
-struct Destroyer {
-  void operator()(NFSSER* connection) const {
-    connection->DisConnect();
-    NFSSER::Destroy(connection);
-  }
-};
-using Connection = std::unique_ptr<NFSSER, Destroyer>;
-
-Connection MakeConnection() { return Connection(NFSSER::Create(0)); }
-Connection MakeConnection(const SerialPlatform& platform) { return Connection(NFSSER::Create(0, platform)); }
+using test::Connection;
+using test::MakeConnection;
 
 TEST(ConnectionSetup, FreshConnectionHoldsItsDefaults) {
   Connection c = MakeConnection();

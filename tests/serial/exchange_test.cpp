@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "nfsser.h"
+#include "connection_helpers.h"
 #include "nfsser_test_access.h"
 #include "trace_hook.h"
 #include "virtual_board.h"
@@ -21,17 +22,8 @@ namespace zel {
 namespace {
 
 using Access = NFSSERTestAccess;
+using test::Eventually;
 using sim::Fault;
-
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 Fault Delayed(int milliseconds) {
   Fault fault;

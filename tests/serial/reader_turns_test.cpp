@@ -10,6 +10,7 @@
 
 #include "fake_platform.h"
 #include "nfsser.h"
+#include "connection_helpers.h"
 #include "nfsser_test_access.h"
 #include "trace_hook.h"
 
@@ -17,18 +18,8 @@ namespace zel {
 namespace {
 
 using Access = NFSSERTestAccess;
+using test::Eventually;
 using Wait = test::FakePlatform::Wait;
-
-// Waits for a condition that must come; only a hang fails it.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Pause-turn settings as the application holds them before Connect, and as it changes them
 // while the first pause turn waits.
