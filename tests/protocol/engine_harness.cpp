@@ -1,12 +1,18 @@
 #include "engine_harness.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zel::test {
 
 Bytes ResponseFrame(uint8_t command, uint16_t sequence, uint8_t status, const Bytes& body) {
-  Bytes frame = {wire::kStx, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), status,
-                 static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  frame.push_back(wire::kEtx);
+  const uint8_t header[] = {wire::kStx, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
+                            status, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+  // Made at its full length, then filled in place: header, body, ETX.
+  Bytes frame(sizeof header + body.size() + 1);
+  const auto bodyStart = std::copy(std::begin(header), std::end(header), frame.begin());
+  std::copy(body.begin(), body.end(), bodyStart);
+  frame.back() = wire::kEtx;
   return frame;
 }
 
