@@ -1,7 +1,9 @@
 # What `cmake --install` puts in place: the public header, the shared library (with its soname
-# on Linux, or the DLL and its import library on Windows), zelctl and zelsim, a CMake package
-# (find_package(zelport) gives zelport::zelport, with a version file), a pkg-config file and the
-# udev rule. The package files are written from templates held here, so the install has one home.
+# on Linux, or the DLL with import libraries for mingw and for Microsoft's linker and the .def on
+# Windows), zelctl and zelsim, a CMake package (find_package(zelport) gives zelport::zelport, with
+# a version file), a pkg-config file, the udev rule and the README. The package files are written
+# from templates held here, so the install has one home. CPack (ZelPackage.cmake) packs exactly
+# this, with whatever other install() rules add (zelctl's man pages, completion).
 include(CMakePackageConfigHelpers)
 
 set(ZELPORT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelport)
@@ -19,7 +21,28 @@ foreach(tool zelctl zelsim)
   endif()
 endforeach()
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/60-zelport.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/zelport)
+  # The Debian package puts the rule where udev reads it (scripts/packages.sh sets lib/udev/rules.d);
+  # a plain install leaves it beside the rest for the administrator to copy.
+  set(ZELPORT_UDEV_RULES_DIR ${CMAKE_INSTALL_DATADIR}/zelport CACHE STRING "Where the udev rule is installed")
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/60-zelport.rules DESTINATION ${ZELPORT_UDEV_RULES_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/zelport.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # zelport.lib, the import library Microsoft's linker takes, made from the .def by llvm-dlltool.
+  find_program(ZEL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  if(ZEL_LLVM_DLLTOOL)
+    set(zel_msvc_import_lib ${CMAKE_CURRENT_BINARY_DIR}/zelport.lib)
+    add_custom_command(OUTPUT ${zel_msvc_import_lib}
+      COMMAND ${ZEL_LLVM_DLLTOOL} -m i386:x86-64 -d ${PROJECT_SOURCE_DIR}/include/zelport.def
+              -D zelport.dll -l ${zel_msvc_import_lib}
+      DEPENDS ${PROJECT_SOURCE_DIR}/include/zelport.def
+      COMMENT "Making zelport.lib for Microsoft's linker")
+    add_custom_target(zelport_msvc_import_lib ALL DEPENDS ${zel_msvc_import_lib})
+    install(FILES ${zel_msvc_import_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  else()
+    zel_report_left_out("lib/zelport.lib" "llvm-dlltool not found, Debian: apt-get install llvm")
+  endif()
 endif()
 
 # CMake package.

@@ -1,13 +1,18 @@
 # Cross build for 64-bit Windows with mingw-w64 (Debian: g++-mingw-w64-x86-64-posix).
 # The posix thread model is needed for std::thread and std::mutex; the C and C++ runtimes and
 # winpthread are linked statically so that zelport.dll and the test programs need no DLL beside
-# the system's own.
+# the system's own. This file alone builds the DLL and whatever tools build for Windows; the
+# Windows tests come with the `windows` preset (scripts/windows-test.sh), which adds GoogleTest.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(ZEL_MINGW_TRIPLE x86_64-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${ZEL_MINGW_TRIPLE}-gcc-posix ${ZEL_MINGW_TRIPLE}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${ZEL_MINGW_TRIPLE}-g++-posix ${ZEL_MINGW_TRIPLE}-g++ REQUIRED)
+# The win32 thread model compilers (without -posix) lack std::thread, so only -posix ones do.
+find_program(CMAKE_C_COMPILER NAMES ${ZEL_MINGW_TRIPLE}-gcc-posix)
+find_program(CMAKE_CXX_COMPILER NAMES ${ZEL_MINGW_TRIPLE}-g++-posix)
+if(NOT CMAKE_C_COMPILER OR NOT CMAKE_CXX_COMPILER)
+  message(FATAL_ERROR "mingw-w64 cross compilers (${ZEL_MINGW_TRIPLE}-gcc-posix, -g++-posix) not found; Debian: apt-get install g++-mingw-w64-x86-64-posix")
+endif()
 find_program(CMAKE_RC_COMPILER NAMES ${ZEL_MINGW_TRIPLE}-windres)
 find_program(CMAKE_AR NAMES ${ZEL_MINGW_TRIPLE}-gcc-ar-posix ${ZEL_MINGW_TRIPLE}-ar)
 find_program(CMAKE_RANLIB NAMES ${ZEL_MINGW_TRIPLE}-gcc-ranlib-posix ${ZEL_MINGW_TRIPLE}-ranlib)

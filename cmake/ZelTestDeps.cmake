@@ -1,0 +1,66 @@
+# Tests need GoogleTest, benchmarks Google Benchmark, fuzz targets clang with libFuzzer. Each part
+# is built when what it needs is found; without it a plain configure still builds the library and
+# the tools and says in one line what it left out and why. With ZELPORT_REQUIRE_TEST_DEPS (set by
+# the presets, so CI never passes on zero tests) a missing dependency stops the configure instead.
+# Where a part is left out, its ZELPORT_BUILD_* option is shadowed by an OFF for this configure.
+option(ZELPORT_REQUIRE_TEST_DEPS "Fail the configure when the tests, benchmarks or fuzzers asked for cannot be built" OFF)
+
+# Other parts of the build add what they leave out too; the list is said once, in one line, when
+# the whole tree has been read.
+function(zel_report_left_out part reason)
+  set_property(GLOBAL APPEND PROPERTY ZEL_LEFT_OUT "${part} (${reason})")
+endfunction()
+function(zel_say_left_out)
+  get_property(left_out GLOBAL PROPERTY ZEL_LEFT_OUT)
+  if(left_out)
+    list(JOIN left_out ", " text)
+    message(STATUS "zelport: left out ${text}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zel_say_left_out)
+
+# A part whose dependency is missing: stop the configure, or leave the part out.
+macro(zel_dependency_missing option part reason)
+  if(ZELPORT_REQUIRE_TEST_DEPS)
+    message(FATAL_ERROR "zelport: cannot build the ${part}: ${reason} (or configure with -D${option}=OFF)")
+  endif()
+  set(${option} OFF)
+  zel_report_left_out("${part}" "${reason}")
+endmacro()
+
+if(ZELPORT_BUILD_TESTS)
+  find_package(GTest QUIET)
+  if(NOT TARGET GTest::gtest_main OR NOT TARGET GTest::gmock)
+    if(CMAKE_CROSSCOMPILING)
+      zel_dependency_missing(ZELPORT_BUILD_TESTS tests
+        "no GoogleTest built for the target, the `windows` preset builds one from Debian's googletest")
+    else()
+      zel_dependency_missing(ZELPORT_BUILD_TESTS tests
+        "GoogleTest not found, Debian: apt-get install libgtest-dev libgmock-dev")
+    endif()
+  endif()
+endif()
+
+# The benchmarks are only built off Windows.
+if(ZELPORT_BUILD_BENCH AND NOT WIN32)
+  find_package(benchmark QUIET)
+  if(NOT TARGET benchmark::benchmark)
+    zel_dependency_missing(ZELPORT_BUILD_BENCH benchmarks
+      "Google Benchmark not found, Debian: apt-get install libbenchmark-dev")
+  endif()
+endif()
+
+if(ZELPORT_BUILD_FUZZ)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+  check_cxx_source_compiles([=[
+    #include <cstddef>
+    #include <cstdint>
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+  ]=] ZEL_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(NOT ZEL_HAVE_LIBFUZZER)
+    zel_dependency_missing(ZELPORT_BUILD_FUZZ "fuzz targets"
+      "the compiler cannot link libFuzzer, Debian: apt-get install clang libclang-rt-14-dev and use clang")
+  endif()
+endif()
