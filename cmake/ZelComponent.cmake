@@ -1,15 +1,26 @@
 # zel_add_component(NAME <target> [DEPS <targets...>] [INCLUDES <dirs...>])
 # Builds the .cpp files of the calling folder into a static library. Platform code follows a
-# naming rule so that no list needs editing when a file is added: *_posix.cpp and *_linux.cpp
-# build only off Windows, *_win32.cpp only on Windows.
+# naming rule so that no list needs editing when a file is added:
+#   *_win32.cpp  builds only on Windows;
+#   *_posix.cpp  builds off Windows, and uses only POSIX;
+#   *_linux.cpp  builds only on Linux; likewise *_darwin, *_freebsd, *_netbsd, *_openbsd on
+#                theirs, so that porting what a _linux file does to another system only adds
+#                a file (behind a header that names no system).
+set(ZEL_SYSTEM_SUFFIXES linux darwin freebsd netbsd openbsd)
 function(zel_add_component)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;INCLUDES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" this_system)
   if(WIN32)
-    list(FILTER sources EXCLUDE REGEX "_(posix|linux)\\.cpp$")
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
   else()
     list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
   endif()
+  foreach(system IN LISTS ZEL_SYSTEM_SUFFIXES)
+    if(NOT system STREQUAL this_system)
+      list(FILTER sources EXCLUDE REGEX "_${system}\\.cpp$")
+    endif()
+  endforeach()
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
     target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})

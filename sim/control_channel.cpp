@@ -165,8 +165,12 @@ std::string RunControlCommand(VirtualBoard& board, std::string_view line) {
   if (command == "requests") {
     const auto requests = board.Requests();
     std::string reply = "ok " + std::to_string(requests.size());
-    for (const Request& request : requests)
-      reply += " " + std::to_string(request.command) + ":" + std::to_string(request.sequence);
+    for (const Request& request : requests) {
+      reply += ' ';
+      reply += std::to_string(request.command);
+      reply += ':';
+      reply += std::to_string(request.sequence);
+    }
     return reply;
   }
   if (command == "clear-requests") {

@@ -11,8 +11,14 @@ namespace zel::sim {
 
 bool PtyMaster::Open() {
   Close();
-  fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // posix_openpt takes O_CLOEXEC but not O_NONBLOCK, which is set on the descriptor afterwards.
+  fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return false;
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    Close();
+    return false;
+  }
   std::array<char, 128> name{};
   termios settings{};
   // Line settings made on the master apply to the slave: raw, so that no byte of a frame is
@@ -23,8 +29,8 @@ bool PtyMaster::Open() {
     return false;
   }
   cfmakeraw(&settings);
-  cfsetspeed(&settings, B115200);
-  if (tcsetattr(fd_, TCSANOW, &settings) != 0) {
+  if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0 ||
+      tcsetattr(fd_, TCSANOW, &settings) != 0) {
     Close();
     return false;
   }

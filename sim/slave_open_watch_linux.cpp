@@ -1,4 +1,4 @@
-#include "slave_open_watch_linux.h"
+#include "slave_open_watch.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include "pty_master_posix.h"
 #include "request_parser.h"
 #include "response_encoder.h"
-#include "slave_open_watch_linux.h"
+#include "slave_open_watch.h"
 #include "wake_pipe_posix.h"
 
 namespace zel::sim {

@@ -1,5 +1,7 @@
 // Tells the serving thread that someone opened the slave side, so that it can sleep while nobody
 // holds the slave (the master then reports a hang-up at once, and polling it would spin).
+// Each system watches in its own way: slave_open_watch_linux.cpp uses inotify. A system without
+// a way can implement Watch() as `return false`: the board then looks again after a short pause.
 #pragma once
 
 #include <string>
