@@ -6,7 +6,8 @@
 # build's install) and scripts/packages.sh (on the unpacked zip).
 #
 # Usage: scripts/windows-msvc-link.sh DIR    (DIR holds include/, lib/ and bin/ as the zip does)
-# Environment (optional): WINEPREFIX, default build/windows/wineprefix (made when missing).
+# Environment (optional): WINEPREFIX, default build/windows/wineprefix (made when missing);
+#   ZEL_WINESERVER_RUNNING=1 when the caller runs wine's server and stops it itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,7 +44,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # The server is started apart, without this script's output streams, so that nothing it leaves
 # running can hold them open.
-"$wineserver_bin" -p >/dev/null 2>&1 </dev/null &
+if [ "${ZEL_WINESERVER_RUNNING:-0}" != 1 ]; then
+  "$wineserver_bin" -p >/dev/null 2>&1 </dev/null &
+  trap 'rm -rf "$work"; "$wineserver_bin" -k >/dev/null 2>&1 || true' EXIT
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   say "making the wine prefix $WINEPREFIX (once)"
   mkdir -p "$(dirname "$WINEPREFIX")"

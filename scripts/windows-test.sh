@@ -33,7 +33,8 @@ done
 # --- cross build ---
 say "cross-building in $build"
 cmake --preset windows -B "$build" >/dev/null
-wanted=(zelport zel_windows_smoke zel_windows_tests protocol_tests zel_serial_tests zel_discovery_tests)
+wanted=(zelport zel_windows_smoke zel_windows_tests protocol_tests zel_serial_tests zel_discovery_tests
+        zelport_msvc_import_lib)
 available=$(cmake --build "$build" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_]*\).*/\1/p')
 targets=()
 for target in "${wanted[@]}"; do
@@ -138,6 +139,18 @@ run_program protocol_tests "$(exe protocol_tests)"
 run_program zel_serial_tests "$(exe zel_serial_tests)"
 run_program zel_discovery_tests "$(exe zel_discovery_tests)"
 run_program zel_windows_tests "$(exe zel_windows_tests)"
+
+# --- zelport.lib as Microsoft's linker takes it, from the build's install ---
+if [ -f "$build/zelport.lib" ] && command -v clang >/dev/null && command -v lld-link >/dev/null; then
+  cmake --install "$build" --prefix "$run_dir/install" >/dev/null
+  if ZEL_WINESERVER_RUNNING=1 "$root/scripts/windows-msvc-link.sh" "$run_dir/install"; then
+    ran+=("msvc_link_check (clang for the MSVC target, lld-link against zelport.lib)")
+  else
+    failed+=("msvc_link_check")
+  fi
+else
+  skipped+=("msvc_link_check (needs zelport.lib from llvm-dlltool, clang and lld-link; Debian: llvm clang lld)")
+fi
 
 skipped+=("api_tests, zel_serial_posix_tests, zel_discovery_posix_tests, sim and tools tests (they run the virtual board in-process, which needs Linux pseudo-terminals; zel_windows_tests runs the exchanges over zelsim instead)")
 skipped+=("WineBoards.OpenPortIsExclusive (wine does not enforce share mode 0 on COM ports)")
