@@ -39,9 +39,9 @@ TEST(SysfsDeviceSource, DescribesUsbTtysAndSkipsOthers) {
 TEST(SysfsDeviceSource, ListsInAscendingTtyNumber) {
   test::FakeSysfs tree;
   for (unsigned number : {10u, 2u, 0u, 11u, 1u}) {
-    const std::string busPort = std::to_string(number + 1);
+    const std::string port = std::to_string(number + 1);
     const std::string serial = std::to_string(number);
-    tree.AddAcmTty(number, "1-" + busPort, "7f3e", "5a0c", "N" + serial);
+    tree.AddAcmTty(number, "1-" + port, "7f3e", "5a0c", "N" + serial);
   }
   std::vector<std::string> names;
   for (const DeviceRecord& device : List(tree)) names.push_back(device.friendlyName.value_or("?"));

@@ -29,9 +29,12 @@ foreach(unwanted protocol_tests api_tests feed_bench)
   endif()
 endforeach()
 
-# Nothing of zelport's is installed: its install script holds no file(INSTALL ...).
-file(READ ${WORK_DIR}/build/zelport/cmake_install.cmake install_script)
-if(install_script MATCHES "file\\(INSTALL")
-  message(FATAL_ERROR "zelport added as a subproject installs files")
-endif()
+# Nothing of zelport's is installed: none of its install scripts holds a file(INSTALL ...).
+file(GLOB_RECURSE install_scripts ${WORK_DIR}/build/zelport/cmake_install.cmake)
+foreach(script IN LISTS install_scripts)
+  file(READ ${script} install_script)
+  if(install_script MATCHES "file\\(INSTALL")
+    message(FATAL_ERROR "zelport added as a subproject installs files (${script})")
+  endif()
+endforeach()
 message(STATUS "as a subproject: zelport::zelport, no tests, nothing installed")
