@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "wire_format.h"
 
@@ -20,27 +22,32 @@ int MillisecondsLeft(Clock::time_point end) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-}  // namespace
-
-std::vector<uint8_t> RequestFrame(uint8_t command, uint16_t sequence, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame{wire::kStx, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-                             static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.push_back(wire::kEtx);
+// Header, body, ETX: the frame is made at its full length and filled in place.
+template <size_t HeaderSize>
+std::vector<uint8_t> Framed(const uint8_t (&header)[HeaderSize], const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> frame(HeaderSize + body.size() + 1);
+  std::copy(body.begin(), body.end(), std::copy(std::begin(header), std::end(header), frame.begin()));
+  frame.back() = wire::kEtx;
   return frame;
 }
 
+}  // namespace
+
+std::vector<uint8_t> RequestFrame(uint8_t command, uint16_t sequence, const std::vector<uint8_t>& payload) {
+  const uint8_t header[] = {wire::kStx, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
+                            static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+  return Framed(header, payload);
+}
+
 std::vector<uint8_t> ResponseFrame(uint8_t command, uint16_t sequence, uint8_t status, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> frame{wire::kStx,
-                             command,
-                             static_cast<uint8_t>(sequence >> 8),
-                             static_cast<uint8_t>(sequence),
-                             status,
-                             static_cast<uint8_t>(body.size() >> 8),
-                             static_cast<uint8_t>(body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  frame.push_back(wire::kEtx);
-  return frame;
+  const uint8_t header[] = {wire::kStx,
+                            command,
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence),
+                            status,
+                            static_cast<uint8_t>(body.size() >> 8),
+                            static_cast<uint8_t>(body.size())};
+  return Framed(header, body);
 }
 
 RawPort::RawPort(const std::string& path) {
