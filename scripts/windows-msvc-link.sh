@@ -39,7 +39,7 @@ lld-link /nologo /subsystem:console /entry:mainCRTStartup /nodefaultlib /out:"$w
 cp "$dir/bin/zelport.dll" "$work/"
 say "linked msvc_link_check.exe with lld-link against $dir/lib/zelport.lib"
 
-export WINEPREFIX=${WINEPREFIX:-$root/build/windows/wineprefix} WINEDEBUG=-all DISPLAY= WINEARCH=win64
+export WINEPREFIX=${WINEPREFIX:-$root/build/windows/wineprefix} WINEDEBUG=-all DISPLAY='' WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # The server is started apart, without this script's output streams, so that nothing it leaves
