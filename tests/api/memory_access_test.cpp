@@ -87,7 +87,7 @@ TEST_F(MemoryAccess, BlockBounds) {
   for (const auto& [name, call] : functions) {
     for (const Bound& b : bounds) {
       cases.push_back({std::string(name) + " " + std::to_string(b.address) + " count " + std::to_string(b.count),
-                       [call, b](ZelHandle h) { return call(h, b.address, b.count); }, b.accepted});
+                       [call = call, b](ZelHandle h) { return call(h, b.address, b.count); }, b.accepted});
     }
   }
   cases.push_back({"read without destination", [](ZelHandle h) { return ZelReadData(h, 0, 1, nullptr); }, false});
