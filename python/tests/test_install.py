@@ -50,7 +50,7 @@ class Install(unittest.TestCase):
         done = run(sys.executable, "-c", SCRIPT, env=environment, cwd=self.folder)
         loaded, version = done.stdout.split()
         self.assertEqual(version, "1.0.0")
-        self.assertEqual(Path(loaded).resolve().parent, (prefix / os.environ["ZELPORT_INSTALL_LIBDIR"]).resolve())
+        self.assertEqual(Path(loaded).resolve().parent, (prefix / os.environ.get("ZELPORT_INSTALL_LIBDIR", "lib")).resolve())
 
 
 if __name__ == "__main__":
