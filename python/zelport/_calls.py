@@ -2,19 +2,33 @@
 
 from __future__ import annotations
 
+import threading
 from typing import Any, Tuple
 
 from . import _library
 from .errors import error_for
 
 
+_thread = threading.local()
+
+
 def call(name: str, *arguments: Any) -> Tuple[Any, int]:
     """Runs one library function and returns its result and the error code it left."""
     function = getattr(_library.library, name)
     with _library.call_lock:
-        result = function(*arguments)
-        code = int(_library.library.ZelGetLastError())
+        _thread.calling = True
+        try:
+            result = function(*arguments)
+            code = int(_library.library.ZelGetLastError())
+        finally:
+            _thread.calling = False
     return result, code
+
+
+def calling() -> bool:
+    """True while this thread is inside `call`, where a finaliser run by the garbage collector
+    must not call the library: the lock is taken, and the error code not read yet."""
+    return bool(getattr(_thread, "calling", False))
 
 
 def call_setter(name: str, *arguments: Any) -> None:

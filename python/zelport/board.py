@@ -10,7 +10,7 @@ from types import TracebackType
 from typing import Any, Iterator, Optional, Type
 
 from . import _checks
-from ._calls import call, call_setter, check, value
+from ._calls import call, call_setter, calling, check, value
 from .errors import Error, error_for
 
 BLOCK_WORDS = 384  # the most words one ReadData or WriteData exchange carries
@@ -114,8 +114,11 @@ class Board:
             self.close()
 
     def __del__(self) -> None:
-        with contextlib.suppress(Exception):
-            self.close()
+        # A board dropped without close gives its port back, unless the collector runs this
+        # in the middle of a library call on the same thread; then the handle stays open.
+        if getattr(self, "_handle", None) is not None and not calling():
+            with contextlib.suppress(Exception):
+                self.close()
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
