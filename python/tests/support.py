@@ -64,6 +64,17 @@ class VirtualBoard:
         self.command("clear-requests")
         return [int(entry.split(":")[0]) for entry in listed]
 
+    def go_silent_once(self, late_answer: Optional[str] = None) -> None:
+        """Leaves the next request unanswered. With late_answer (a command code and answer body,
+        e.g. "1:010000"), its answer comes late, just before the recovery's first answer, as a
+        slow board's would; the library takes that first answer after a timeout for the late
+        one, so without it the recovery's first attempt goes unanswered too."""
+        self.command("fault silent")
+        if late_answer is not None:
+            command, body = late_answer.split(":")
+            last = int(self.command("requests").split()[-1].split(":")[1])
+            self.command(f"fault noise late={command}:{last % 0xFFFF + 1}:{body}")
+
     def close(self) -> None:
         self._commands.close()
         self._replies.close()

@@ -53,14 +53,17 @@ class Memory(unittest.TestCase):
 
     def test_words_and_bytes(self) -> None:
         board = self.board
-        self.assertEqual(board.read_word(0x0100), 0x0100)
+        sim.command("set-word 0x0100 0x1234")
+        self.assertEqual(board.read_word(0x0100), 0x1234)
+        self.assertEqual((board.read_byte(0x0100), board.read_byte(0x0101)), (0x34, 0x12))
         self.assertEqual(board.read_word(0x3F02) & 3, 2)
+        self.assertEqual(board.read_byte(0x3F02) & 3, 2)
         board.write_word(0x0200, 0xBEEF)
         self.assertEqual(sim.command("word 0x0200"), str(0xBEEF))
-        self.assertEqual(board.read_byte(0x0201), 0xBE)
-        self.assertEqual(board.read_byte(0x0200), 0xEF)
         board.write_byte(0x0201, 0x5A)
         self.assertEqual(board.read_word(0x0200), 0x5AEF)
+        board.write_byte(0x0200, 0x01)
+        self.assertEqual(sim.command("word 0x0200"), str(0x5A01))
         before = int(sim.command("resets"))
         board.reset()
         self.assertEqual(int(sim.command("resets")), before + 1)
@@ -81,6 +84,7 @@ class Memory(unittest.TestCase):
         self.assertEqual(sim.requests(), [READ_DATA])
         self.assertEqual(board.read(0x23FE, 1), (0x23FE).to_bytes(2, "little"))
         self.assertEqual(board.read(0x0000, 0), b"")
+        self.assertEqual(sim.requests(), [READ_DATA])
 
         memory = board.dump()
         self.assertEqual(len(memory), 9216)
@@ -89,6 +93,7 @@ class Memory(unittest.TestCase):
         changed = bytes(reversed(memory))
         board.load(changed)
         self.assertEqual(board.dump(), changed)
+        board.load(memory)
 
     def test_protect_table(self) -> None:
         entry = bytes.fromhex("0011223344556677")

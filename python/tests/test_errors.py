@@ -44,12 +44,11 @@ class Errors(unittest.TestCase):
         self.assertError(raised.exception, 2, "ZEL_ERR_OPEN_FAILED", "ZelOpenHandle")
 
     def test_timeout_then_link_lost(self) -> None:
-        # Silent once: the recovery that follows is answered (9). Silent twice: it is not (10).
-        for silent, code, name in ((1, 9, "ZEL_ERR_TIMEOUT"), (2, 10, "ZEL_ERR_TIMEOUT_FATAL")):
+        # A late answer lets the recovery through (9); without one the recovery fails too (10).
+        for late_answer, code, name in (("1:010000", 9, "ZEL_ERR_TIMEOUT"), (None, 10, "ZEL_ERR_TIMEOUT_FATAL")):
             with self.subTest(code=code), zelport.open() as board:
                 board.timeout_ms = 200
-                for _ in range(silent):
-                    sim.command("fault silent")
+                sim.go_silent_once(late_answer)
                 with self.assertRaises(builtins.TimeoutError) as raised:
                     board.read_word(0x0100)
                 self.assertIsInstance(raised.exception, zelport.TimeoutError)
@@ -77,7 +76,7 @@ class Errors(unittest.TestCase):
         board = zelport.open()
         board.timeout_ms = 200
         board.start_auto_transfer(800)
-        sim.command("fault silent")
+        sim.go_silent_once(late_answer="192:01")  # STOP_AUTO
         board.close()
         self.assertTrue(board.closed)
         self.assertEqual(sim.command("auto").split()[0], "0")
