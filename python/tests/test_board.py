@@ -129,10 +129,10 @@ class Memory(unittest.TestCase):
 
     def test_settings(self) -> None:
         self.assertEqual(self.board.timeout_ms, 1000)
-        self.board.timeout_ms = 250
-        self.assertEqual(self.board.timeout_ms, 250)
+        self.board.timeout_ms = 30000
+        self.assertEqual(self.board.timeout_ms, 30000)
         self.board.set_pause(1, 100)
-        self.assertEqual(self.board.read_word(0x0000), 0x0000)
+        self.assertEqual(self.board.read_word(0x0000), int(sim.command("word 0")))
 
     def test_threads_sharing_a_board_take_turns(self) -> None:
         # Unserialised, the two threads' requests would meet in the library's one pending

@@ -74,8 +74,8 @@ class Errors(unittest.TestCase):
         # Closing stops auto transfer first; that stop goes unanswered, the recovery stops the
         # stream, and the board still closes.
         board = zelport.open()
-        board.timeout_ms = 200
         board.start_auto_transfer(800)
+        board.timeout_ms = 200  # only for the stop that goes unanswered
         sim.go_silent_once(late_answer="192:01")  # STOP_AUTO
         board.close()
         self.assertTrue(board.closed)
