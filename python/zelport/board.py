@@ -83,6 +83,9 @@ class Board:
     def close(self) -> None:
         """Closes the board; auto transfer is stopped first. A second call does nothing.
 
+        When that stop fails the board stays open and Error is raised; on a link-lost board
+        whose stream could not be stopped that is for good (the library keeps its port).
+
         >>> board.close(); board.close()
         """
         with self._lock:
