@@ -32,6 +32,17 @@ class FindingAndOpening(unittest.TestCase):
         with zelport.open():
             self.assertEqual(zelport.search(), ["in use"])
 
+    def test_five_boards_are_more_than_the_library_serves(self) -> None:
+        extra = [support.VirtualBoard() for _ in range(4)]
+        try:
+            support.list_boards(sim, *extra)
+            self.assertEqual(zelport.count(), 5)
+            self.assertEqual(zelport.search(), ["not searched: five or more boards are present"] * 4)
+        finally:
+            support.list_boards(sim)
+            for board in extra:
+                board.close()
+
     def test_context_manager_closes_and_close_is_safe_twice(self) -> None:
         with zelport.open(0) as board:
             self.assertEqual(board.firmware_version, 0x123)
