@@ -1,0 +1,87 @@
+"""Each error class as the real library raises it, provoked on a zelsim board."""
+
+from __future__ import annotations
+
+import builtins
+import re
+import unittest
+
+import support
+import zelport
+from zelport.errors import CODES
+
+
+def setUpModule() -> None:
+    global sim
+    sim = support.VirtualBoard()
+    support.list_boards(sim)
+
+
+def tearDownModule() -> None:
+    sim.close()
+
+
+class Errors(unittest.TestCase):
+    def setUp(self) -> None:
+        sim.command("clear-script")
+
+    def assertError(self, raised: zelport.Error, code: int, name: str, function: str) -> None:
+        self.assertEqual((raised.code, raised.name, raised.function), (code, name, function))
+        self.assertIn(name, str(raised))
+
+    def test_names_match_the_header(self) -> None:
+        header = (support.SOURCE_DIR / "include" / "zelport.h").read_text()
+        defined = {int(code): name for name, code in re.findall(r"#define (ZEL_\w+)\s+(\d+)u", header)}
+        self.assertEqual({code: name for code, (name, _) in CODES.items()}, defined)
+
+    def test_no_board_and_board_busy(self) -> None:
+        with self.assertRaises(zelport.NoBoardError) as raised:
+            zelport.open(1)
+        self.assertError(raised.exception, 1, "ZEL_ERR_NO_BOARD", "ZelOpenHandle")
+        with zelport.open(0):
+            with self.assertRaises(zelport.BoardBusyError) as raised:
+                zelport.open(0)
+        self.assertError(raised.exception, 2, "ZEL_ERR_OPEN_FAILED", "ZelOpenHandle")
+
+    def test_timeout_then_link_lost(self) -> None:
+        # A late answer lets the recovery through (9); without one the recovery fails too (10).
+        for late_answer, code, name in (("1:010000", 9, "ZEL_ERR_TIMEOUT"), (None, 10, "ZEL_ERR_TIMEOUT_FATAL")):
+            with self.subTest(code=code), zelport.open() as board:
+                board.timeout_ms = 200
+                sim.go_silent_once(late_answer)
+                with self.assertRaises(builtins.TimeoutError) as raised:
+                    board.read_word(0x0100)
+                self.assertIsInstance(raised.exception, zelport.TimeoutError)
+                self.assertError(raised.exception, code, name, "ZelReadWord")
+                self.assertEqual(board.timeout_ms, 1000)  # the library put its default back
+                with self.assertRaises(zelport.LinkLostError) as raised:
+                    board.write(0x0000, bytes(2))
+                self.assertError(raised.exception, 11, "ZEL_ERR_LINK_LOST", "ZelWriteData")
+            self.assertTrue(board.closed)
+
+    def test_other_codes_raise_the_base_class(self) -> None:
+        with zelport.open() as board:
+            sim.command("fault result-code code=0")
+            with self.assertRaises(zelport.Error) as raised:
+                board.protect(3)
+            self.assertIs(type(raised.exception), zelport.Error)
+            self.assertError(raised.exception, 6, "ZEL_ERR_COMM", "ZelReadProtect")
+            with self.assertRaises(zelport.Error) as raised:
+                board.snapshot()
+            self.assertError(raised.exception, 8, "ZEL_ERR_AUTO_STOPPED", "ZelReadGM")
+
+    def test_close_after_the_stop_gets_no_answer(self) -> None:
+        # Closing stops auto transfer first; that stop goes unanswered, the recovery stops the
+        # stream, and the board still closes.
+        board = zelport.open()
+        board.start_auto_transfer(800)
+        board.timeout_ms = 200  # only for the stop that goes unanswered
+        sim.go_silent_once(late_answer="192:01")  # STOP_AUTO
+        board.close()
+        self.assertTrue(board.closed)
+        self.assertEqual(sim.command("auto").split()[0], "0")
+        zelport.open().close()
+
+
+if __name__ == "__main__":
+    unittest.main()

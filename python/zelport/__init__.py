@@ -1,0 +1,106 @@
+"""zelport: the USB board that carries a VLK network-controller chip, from Python.
+
+A thin layer over the zelport shared library (through ctypes): find boards, open one, read and
+write the chip's memory and the protect table, and read the snapshots the board streams.
+
+>>> import zelport
+>>> with zelport.open() as board:
+...     print(hex(board.read_word(0x0100)))
+"""
+
+from __future__ import annotations
+
+import ctypes
+from typing import List, Union
+
+from . import _checks
+from ._calls import call, check
+from ._library import INVALID_HANDLE
+from .board import Board, Snapshot
+from .errors import BoardBusyError, Error, LinkLostError, NoBoardError, TimeoutError, error_for
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "Board",
+    "BoardBusyError",
+    "Error",
+    "LinkLostError",
+    "NoBoardError",
+    "Snapshot",
+    "TimeoutError",
+    "count",
+    "open",
+    "search",
+    "version",
+]
+
+_MAX_BOARDS = 4
+_SEARCH_BUSY = 0x80
+_SEARCH_NONE = 0xFF
+
+
+def version() -> str:
+    """The library's version as "major.minor.patch".
+
+    >>> zelport.version()
+    '1.0.0'
+    """
+    packed, _ = call("ZelGetVersion")
+    return f"{packed >> 8 & 0xFF}.{packed >> 4 & 0xF}.{packed & 0xF}"
+
+
+def count() -> int:
+    """The number of boards present, 0 to 4; 5 stands for five or more (the library serves four).
+
+    >>> zelport.count()
+    1
+    """
+    number, _ = call("ZelCountDevice")
+    return _MAX_BOARDS + 1 if number == -1 else int(number)
+
+
+def search() -> List[Union[int, str]]:
+    """Each present board's id (0 to 3) by index, or why it could not be read.
+
+    Every board is opened, identified and closed in turn; a board that is open already (in this
+    process or another) shows as the reason "in use".
+
+    >>> zelport.search()
+    [1, 'in use']
+    """
+    number = ctypes.c_uint8()
+    ids = (ctypes.c_uint8 * _MAX_BOARDS)()
+    check("ZelSearchBoard", ctypes.byref(number), ids)
+    if number.value == _SEARCH_NONE:
+        return ["not searched: five or more boards are present"] * _MAX_BOARDS
+    found: List[Union[int, str]] = []
+    for entry in ids[: number.value]:
+        if entry == _SEARCH_BUSY:
+            found.append("in use")
+        elif entry == _SEARCH_NONE:
+            found.append("could not be opened")
+        else:
+            found.append(entry)
+    return found
+
+
+def open(index: int = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
+    """Opens the board at `index` (0 is the first board found).
+
+    Raises NoBoardError when no board has that index and BoardBusyError when its port is
+    taken (the board is open already).
+
+    >>> with zelport.open(0) as board:
+    ...     board.firmware_version
+    291
+    """
+    index = _checks.integer("index", index)
+    if index < 0:
+        raise ValueError(f"index {index} is negative: boards are counted from 0")
+    if index > 0x7FFFFFFF:
+        raise ValueError(f"index {index} is above the largest index, 2147483647")
+    handle, code = call("ZelOpenHandle", index)
+    if handle is None or handle == INVALID_HANDLE:
+        raise error_for(code, "ZelOpenHandle")
+    return Board(handle, index)

@@ -1,0 +1,95 @@
+"""Finds and loads the zelport shared library and declares its 23 functions for ctypes."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import threading
+from pathlib import Path
+from typing import List, Tuple
+
+LIBRARY_VARIABLE = "ZELPORT_LIBRARY"
+LIBRARY_NAME = "zelport.dll" if sys.platform == "win32" else "libzelport.so.1"
+
+_handle = ctypes.c_void_p
+_u8p = ctypes.POINTER(ctypes.c_uint8)
+
+# name: (result type, argument types), as include/zelport.h declares them.
+PROTOTYPES = {
+    "ZelGetVersion": (ctypes.c_int32, []),
+    "ZelGetLastError": (ctypes.c_uint32, []),
+    "ZelCountDevice": (ctypes.c_int32, []),
+    "ZelStartAutoTrans": (ctypes.c_int32, [_handle, ctypes.c_uint16]),
+    "ZelStopAutoTrans": (ctypes.c_int32, [_handle]),
+    "ZelOpenHandle": (_handle, [ctypes.c_int32]),
+    "ZelCloseHandle": (ctypes.c_int32, [_handle]),
+    "ZelReadWord": (ctypes.c_int32, [_handle, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint16)]),
+    "ZelWriteWord": (ctypes.c_int32, [_handle, ctypes.c_uint32, ctypes.c_uint16]),
+    "ZelReadProtect": (ctypes.c_int32, [_handle, ctypes.c_uint16, _u8p]),
+    "ZelWriteProtect": (ctypes.c_int32, [_handle, ctypes.c_uint16, _u8p]),
+    "ZelReadGM": (ctypes.c_int32, [_handle, _u8p]),
+    "ZelReadMFR": (ctypes.c_int32, [_handle, _u8p]),
+    "ZelReadData": (ctypes.c_int32, [_handle, ctypes.c_uint16, ctypes.c_uint16, ctypes.c_void_p]),
+    "ZelWriteData": (ctypes.c_int32, [_handle, ctypes.c_uint16, ctypes.c_uint16, ctypes.c_void_p]),
+    "ZelReadByte": (ctypes.c_int32, [_handle, ctypes.c_uint32, _u8p]),
+    "ZelWriteByte": (ctypes.c_int32, [_handle, ctypes.c_uint32, ctypes.c_uint8]),
+    "ZelBoardID": (ctypes.c_int32, [_handle]),
+    "ZelSearchBoard": (ctypes.c_int32, [_u8p, _u8p]),
+    "ZelSetWaitTimeMs_WaitCount": (ctypes.c_int32, [_handle, ctypes.c_uint32, ctypes.c_uint32]),
+    "ZelSetTimeOutMs": (ctypes.c_int32, [_handle, ctypes.c_uint16]),
+    "ZelResetVLK": (ctypes.c_int32, [_handle]),
+    "ZelGetFirmwareVersion": (ctypes.c_int32, [_handle]),
+}
+
+# ZelOpenHandle's failure value: a pointer with all bits set.
+INVALID_HANDLE = (1 << (8 * ctypes.sizeof(ctypes.c_void_p))) - 1
+
+# The library keeps one error code for the whole process, so a call and the reading of its code
+# must not interleave with another thread's call; every call goes through this lock.
+call_lock = threading.Lock()
+
+
+def _candidates() -> List[Tuple[str, str]]:
+    """The places to try, in order, each as (what to load, how it was chosen)."""
+    chosen = os.environ.get(LIBRARY_VARIABLE)
+    if chosen:
+        # A library named explicitly is the only one tried: loading another one instead would
+        # hide the mistake and run code the user did not ask for.
+        return [(chosen, f"{LIBRARY_VARIABLE}={chosen}")]
+    beside = Path(__file__).resolve().parent / LIBRARY_NAME
+    return [(str(beside), f"beside the package: {beside}"), (LIBRARY_NAME, f"the system loader: {LIBRARY_NAME}")]
+
+
+def _declare(library: ctypes.CDLL, origin: str) -> ctypes.CDLL:
+    missing = [name for name in PROTOTYPES if not hasattr(library, name)]
+    if missing:
+        raise ImportError(f"{origin} is not a zelport library: it lacks {', '.join(missing)}")
+    for name, (result, arguments) in PROTOTYPES.items():
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+    return library
+
+
+def load() -> ctypes.CDLL:
+    """Loads the first library that can be found; ImportError names every place tried."""
+    tried: List[str] = []
+    for target, origin in _candidates():
+        if os.path.dirname(target) and not os.path.exists(target):
+            tried.append(f"{origin} (no such file)")
+            continue
+        try:
+            library = ctypes.CDLL(target)
+        except OSError as error:
+            tried.append(f"{origin} ({error})")
+            continue
+        return _declare(library, origin)
+    raise ImportError(
+        "the zelport library was not found; tried: " + "; ".join(tried)
+        + f". Set {LIBRARY_VARIABLE} to the path of {LIBRARY_NAME}."
+    )
+
+
+# Loaded when the package is imported, so a missing library shows at once as an ImportError.
+library = load()

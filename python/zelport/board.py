@@ -1,0 +1,394 @@
+"""One open board: memory, protect table, settings and the snapshot stream."""
+
+from __future__ import annotations
+
+import contextlib
+import ctypes
+import threading
+from dataclasses import dataclass
+from types import TracebackType
+from typing import Any, Iterator, Optional, Type
+
+from . import _checks
+from ._calls import call, call_setter, calling, check, value
+from .errors import Error, error_for
+
+BLOCK_WORDS = 384  # the most words one ReadData or WriteData exchange carries
+DEFAULT_TIMEOUT_MS = 1000
+GM_BYTES = 512
+MFR_BYTES = 8
+
+
+@dataclass(frozen=True)
+class Snapshot:
+    """The latest state the board streamed: GM (512 bytes) and MFR (8 bytes).
+
+    GM and MFR are read one after the other and may come from two consecutive snapshots.
+
+    >>> with board.auto_transfer(100):
+    ...     snap = board.snapshot()
+    >>> snap.gm[:8], hex(snap.mfr_value)
+    """
+
+    gm: bytes
+    mfr: bytes
+
+    @property
+    def mfr_value(self) -> int:
+        """MFR as one 64-bit number, read in the board's byte order (big-endian).
+
+        >>> Snapshot(bytes(512), bytes([0, 0, 0, 0, 0, 0, 1, 2])).mfr_value
+        258
+        """
+        return int.from_bytes(self.mfr, "big")
+
+
+class Board:
+    """An open board; get one with :func:`zelport.open`.
+
+    Every method talks to the board through the one handle this object owns. Calls from
+    several threads take turns: the library serves one request at a time per board.
+
+    >>> with zelport.open(0) as board:
+    ...     print(hex(board.read_word(0x0100)))
+    """
+
+    def __init__(self, handle: int, index: int) -> None:
+        self._handle: Optional[int] = handle
+        self._index = index
+        self._timeout_ms = DEFAULT_TIMEOUT_MS
+        # Reentrant: block reads and the auto-transfer manager hold it over several calls.
+        self._lock = threading.RLock()
+
+    # Life.
+
+    @property
+    def index(self) -> int:
+        """The index the board was opened with.
+
+        >>> zelport.open(1).index
+        1
+        """
+        return self._index
+
+    @property
+    def closed(self) -> bool:
+        """True once :meth:`close` succeeded.
+
+        >>> board.close(); board.closed
+        True
+        """
+        return self._handle is None
+
+    def close(self) -> None:
+        """Closes the board; auto transfer is stopped first. A second call does nothing.
+
+        When that stop fails the board stays open and Error is raised; on a link-lost board
+        whose stream could not be stopped that is for good (the library keeps its port).
+
+        >>> board.close(); board.close()
+        """
+        with self._lock:
+            if self._handle is None:
+                return
+            closed, code = call("ZelCloseHandle", self._handle)
+            if closed != 1 and code == 9:
+                # The stop that comes first got no answer, but the recovery stopped the
+                # stream: the handle is link-lost and now closes.
+                closed, code = call("ZelCloseHandle", self._handle)
+            if closed != 1:
+                raise error_for(code, "ZelCloseHandle")
+            self._handle = None
+
+    def __enter__(self) -> "Board":
+        return self
+
+    def __exit__(
+        self,
+        kind: Optional[Type[BaseException]],
+        error: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
+        if kind is None:
+            self.close()
+            return
+        # The body's exception is the one worth seeing; a failing close must not replace it.
+        with contextlib.suppress(Error):
+            self.close()
+
+    def __del__(self) -> None:
+        # A board dropped without close gives its port back, unless the collector runs this
+        # in the middle of a library call on the same thread; then the handle stays open.
+        if getattr(self, "_handle", None) is not None and not calling():
+            with contextlib.suppress(Exception):
+                self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<zelport.Board index={self._index} {state}>"
+
+    def _live(self) -> int:
+        if self._handle is None:
+            raise ValueError("the board is closed")
+        return self._handle
+
+    def _check(self, name: str, *arguments: Any) -> None:
+        try:
+            check(name, self._live(), *arguments)
+        except Error as error:
+            self._after(error)
+            raise
+
+    def _value(self, name: str) -> int:
+        try:
+            return value(name, self._live())
+        except Error as error:
+            self._after(error)
+            raise
+
+    def _after(self, error: Error) -> None:
+        if error.code in (9, 10):
+            # The library puts the timeout back to its default after a request without answer.
+            self._timeout_ms = DEFAULT_TIMEOUT_MS
+
+    # Board facts and settings.
+
+    @property
+    def firmware_version(self) -> int:
+        """The board's firmware version, 0 to 0xFFF, asked from the board.
+
+        >>> hex(board.firmware_version)
+        '0x123'
+        """
+        with self._lock:
+            return self._value("ZelGetFirmwareVersion")
+
+    @property
+    def board_id(self) -> int:
+        """The board id, 0 to 3 (the low two bits of the identity word at 0x3F02).
+
+        >>> board.board_id
+        1
+        """
+        with self._lock:
+            return self._value("ZelBoardID")
+
+    @property
+    def timeout_ms(self) -> int:
+        """How long a request waits for its answer, 0 to 65535 ms (1000 when opened).
+
+        >>> board.timeout_ms = 250
+        """
+        return self._timeout_ms
+
+    @timeout_ms.setter
+    def timeout_ms(self, milliseconds: int) -> None:
+        milliseconds = _checks.in_range("timeout_ms", milliseconds, 0, 0xFFFF)
+        with self._lock:
+            call_setter("ZelSetTimeOutMs", self._live(), milliseconds)
+            self._timeout_ms = milliseconds
+
+    def set_pause(self, wait_ms: int, every: int) -> None:
+        """Makes the board's reader pause wait_ms (0 to 100) once every `every` (0 to 5000) turns.
+
+        >>> board.set_pause(1, 5000)
+        """
+        wait_ms = _checks.in_range("wait_ms", wait_ms, 0, 100)
+        every = _checks.in_range("every", every, 0, 5000)
+        with self._lock:
+            call_setter("ZelSetWaitTimeMs_WaitCount", self._live(), wait_ms, every)
+
+    # Memory.
+
+    def read_word(self, address: int) -> int:
+        """The word at an even address below 0x2400, or the identity word at 0x3F02.
+
+        >>> hex(board.read_word(0x0100))
+        '0x100'
+        """
+        address = _checks.word_address(address, also=(_checks.IDENTITY_ADDRESS,))
+        word = ctypes.c_uint16()
+        with self._lock:
+            self._check("ZelReadWord", address, ctypes.byref(word))
+        return word.value
+
+    def write_word(self, address: int, value: int) -> None:
+        """Writes a word at an even address below 0x2400 (or 1 to 0x3F00: see :meth:`reset`).
+
+        >>> board.write_word(0x0100, 0xBEEF)
+        """
+        address = _checks.word_address(address, also=(_checks.RESET_ADDRESS,))
+        value = _checks.in_range("value", value, 0, 0xFFFF)
+        with self._lock:
+            self._check("ZelWriteWord", address, value)
+
+    def read_byte(self, address: int) -> int:
+        """The byte at 0x0000 to 0x23FF, 0x3F02 or 0x3F03 (an even address is a word's low byte).
+
+        >>> hex(board.read_byte(0x0101))
+        '0x1'
+        """
+        address = _checks.byte_address(address, also=(_checks.IDENTITY_ADDRESS, _checks.IDENTITY_ADDRESS + 1))
+        byte = ctypes.c_uint8()
+        with self._lock:
+            self._check("ZelReadByte", address, ctypes.byref(byte))
+        return byte.value
+
+    def write_byte(self, address: int, value: int) -> None:
+        """Writes one byte at 0x0000 to 0x23FF (the board reads its word and writes it back).
+
+        >>> board.write_byte(0x0101, 0x5A)
+        """
+        address = _checks.byte_address(address)
+        value = _checks.in_range("value", value, 0, 0xFF)
+        with self._lock:
+            self._check("ZelWriteByte", address, value)
+
+    def read(self, address: int, words: int) -> bytes:
+        """Reads `words` words from an even address, in the board's memory order.
+
+        Any length that fits below 0x2400 is read, in exchanges of up to 384 words.
+
+        >>> board.read(0x0000, 4).hex()
+        '0000020004000600'
+        """
+        address = _checks.word_address(address)
+        words = _checks.integer("words", words)
+        if words < 0:
+            raise ValueError(f"words {words} is negative")
+        _checks.block(address, 2 * words)
+        buffer = ctypes.create_string_buffer(2 * words)
+        start = ctypes.addressof(buffer)
+        with self._lock:
+            for first in range(0, words, BLOCK_WORDS):
+                count = min(BLOCK_WORDS, words - first)
+                self._check("ZelReadData", address + 2 * first, count, start + 2 * first)
+        return buffer.raw
+
+    def write(self, address: int, data: Any) -> None:
+        """Writes bytes-like `data` (whole words) from an even address, unchanged.
+
+        Any length that fits below 0x2400 is written, in exchanges of up to 384 words.
+
+        >>> board.write(0x0200, bytes.fromhex("efbe3412"))
+        """
+        address = _checks.word_address(address)
+        payload = _checks.byte_string("data", data)
+        _checks.block(address, len(payload))
+        buffer = ctypes.create_string_buffer(payload, len(payload))
+        start = ctypes.addressof(buffer)
+        words = len(payload) // 2
+        with self._lock:
+            for first in range(0, words, BLOCK_WORDS):
+                count = min(BLOCK_WORDS, words - first)
+                self._check("ZelWriteData", address + 2 * first, count, start + 2 * first)
+
+    def dump(self) -> bytes:
+        """All 9216 bytes of the chip's memory.
+
+        >>> open("memory.bin", "wb").write(board.dump())
+        9216
+        """
+        return self.read(0, _checks.MEMORY_BYTES // 2)
+
+    def load(self, data: Any) -> None:
+        """Writes all 9216 bytes of the chip's memory.
+
+        >>> board.load(open("memory.bin", "rb").read())
+        """
+        payload = _checks.byte_string("data", data)
+        if len(payload) != _checks.MEMORY_BYTES:
+            raise ValueError(f"the memory is {_checks.MEMORY_BYTES} bytes, not {len(payload)}")
+        self.write(0, payload)
+
+    def reset(self) -> None:
+        """Resets the VLK chip (writes 1 to 0x3F00).
+
+        >>> board.reset()
+        """
+        with self._lock:
+            self._check("ZelResetVLK")
+
+    # Protect table.
+
+    def protect(self, index: int) -> bytes:
+        """Protect entry `index` (0 to 63): 8 bytes as the board holds them.
+
+        >>> board.protect(5).hex()
+        '0011223344556677'
+        """
+        index = _checks.protect_index(index)
+        entry = (ctypes.c_uint8 * _checks.PROTECT_BYTES)()
+        with self._lock:
+            self._check("ZelReadProtect", index, entry)
+        return bytes(entry)
+
+    def set_protect(self, index: int, entry: Any) -> None:
+        """Writes protect entry `index` (0 to 63) from 8 bytes.
+
+        >>> board.set_protect(5, bytes.fromhex("0011223344556677"))
+        """
+        index = _checks.protect_index(index)
+        payload = _checks.byte_string("entry", entry)
+        if len(payload) != _checks.PROTECT_BYTES:
+            raise ValueError(f"a protect entry is {_checks.PROTECT_BYTES} bytes, not {len(payload)}")
+        source = (ctypes.c_uint8 * _checks.PROTECT_BYTES).from_buffer_copy(payload)
+        with self._lock:
+            self._check("ZelWriteProtect", index, source)
+
+    # Snapshots.
+
+    def start_auto_transfer(self, interval: int) -> None:
+        """Makes the board stream snapshots; interval 8 to 800 goes to the board unchanged.
+
+        >>> board.start_auto_transfer(100)
+        """
+        interval = _checks.in_range("interval", interval, 8, 800)
+        with self._lock:
+            self._check("ZelStartAutoTrans", interval)
+
+    def stop_auto_transfer(self) -> None:
+        """Stops the snapshot stream.
+
+        >>> board.stop_auto_transfer()
+        """
+        with self._lock:
+            self._check("ZelStopAutoTrans")
+
+    @contextlib.contextmanager
+    def auto_transfer(self, interval: int) -> Iterator["Board"]:
+        """Streams snapshots while the block runs (interval 8 to 800, unchanged to the board).
+
+        >>> with board.auto_transfer(100):
+        ...     while (snap := board.snapshot()) is None:
+        ...         time.sleep(0.05)
+        """
+        self.start_auto_transfer(interval)
+        try:
+            yield self
+        except BaseException:
+            # The block's exception is the one worth seeing; the stop is tried all the same.
+            with contextlib.suppress(Error, ValueError):
+                self.stop_auto_transfer()
+            raise
+        if not self.closed:
+            self.stop_auto_transfer()
+
+    def snapshot(self) -> Optional[Snapshot]:
+        """The latest snapshot while auto transfer runs, or None before the first one arrives.
+
+        >>> board.snapshot().mfr.hex()
+        '0000000000000007'
+        """
+        gm = (ctypes.c_uint8 * GM_BYTES)()
+        mfr = (ctypes.c_uint8 * MFR_BYTES)()
+        with self._lock:
+            handle = self._live()
+            for name, area in (("ZelReadGM", gm), ("ZelReadMFR", mfr)):
+                done, code = call(name, handle, area)
+                if done == 1:
+                    continue
+                if code == 6:  # no snapshot has arrived since auto transfer started
+                    return None
+                raise error_for(code, name)
+        return Snapshot(bytes(gm), bytes(mfr))
