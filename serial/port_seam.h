@@ -1,5 +1,6 @@
 // The port seam: everything platform-specific that the connection (NFSSER) needs, behind one
-// table of plain functions. A platform supplies PlatformSerial() in one file (port_posix.cpp,
+// table of plain functions, and the byte stream every transport (a serial port, a TCP
+// connection) offers the connection once it is open. A platform supplies PlatformSerial() in one file (port_posix.cpp,
 // port_win32.cpp); tests copy that table and replace entries to play ports a real device cannot
 // (a failing setting, a missing event, a stuck read).
 //
@@ -45,6 +46,18 @@ struct LineSettings {
 };
 
 using ThreadMain = void (*)(void* argument);
+
+// What the reader thread and the timed write use of an open port: read what is there, write all,
+// wait readable or stopped, close. Every transport has these; a serial port's are the entries of
+// the same names in its platform's table below, a network connection's are its own
+// (network_stream.h). Opening and line settings are no part of it: they belong to each transport.
+struct ByteStream {
+  int32_t (*bytesQueued)(PortHandle port);
+  int32_t (*readNow)(PortHandle port, uint8_t* buffer, uint32_t capacity);
+  bool (*writeAll)(PortHandle port, const uint8_t* bytes, size_t length);
+  void (*closePort)(PortHandle port);
+  WaitResult (*waitReadable)(PortHandle port, EventHandle stop, uint32_t timeoutMs);
+};
 
 struct SerialPlatform {
   // --- port ---
