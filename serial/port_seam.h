@@ -18,11 +18,11 @@ using PortHandle = intptr_t;
 inline constexpr PortHandle kInvalidPort = -1;  // all bits set, like INVALID_HANDLE_VALUE
 
 // An event. Win32: the HANDLE from CreateEventW (a null result becomes kNoEvent);
-// POSIX: an eventfd descriptor, so that it can be polled beside the port.
+// POSIX: a pipe, so that it can be polled beside the port (its read end in the low 32 bits).
 using EventHandle = intptr_t;
 inline constexpr EventHandle kNoEvent = -1;
 
-// A running thread. Win32: the thread HANDLE; POSIX: the pthread_t.
+// A running thread. Win32: the thread HANDLE; POSIX: the address of its record (port_posix.cpp).
 using ThreadHandle = uintptr_t;
 inline constexpr ThreadHandle kNoThread = 0;
 
@@ -82,7 +82,7 @@ struct SerialPlatform {
   // signalled (kWaitSignalled, the event is reset), the device goes away (kWaitHangUp), or
   // timeoutMs passes (kWaitTimedOut). A port with bytes already queued reports kWaitReadable at
   // once. Win32: an overlapped one-byte read beside the stop event in WaitForMultipleObjects (the
-  // byte is handed out by the next readNow); POSIX: poll on the descriptor and the stop eventfd.
+  // byte is handed out by the next readNow); POSIX: poll on the descriptor and the stop pipe.
   WaitResult (*waitReadable)(PortHandle port, EventHandle stop, uint32_t timeoutMs);
 
   // --- events ---

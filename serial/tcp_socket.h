@@ -15,6 +15,7 @@ namespace zel {
 struct TcpSocket {
   intptr_t socket = -1;
   intptr_t readyEvent = 0;
+  bool closeSeen = false;  // Win32: the close was reported once; later waits report it again
 };
 
 // How long resolving the host and connecting may take together, and how long a write may stall.
@@ -35,7 +36,7 @@ int32_t ReceiveQueued(const TcpSocket& link);
 // Until bytes (or the peer's close) can be received: kWaitReadable; the stop event (kNoEvent: no
 // stop) was signalled: kWaitSignalled (the caller resets the event through the port seam, which
 // knows what an event is); the connection broke: kWaitHangUp; kWaitTimedOut, kWaitFailed.
-WaitResult WaitReceivable(const TcpSocket& link, EventHandle stop, uint32_t timeoutMs);
+WaitResult WaitReceivable(TcpSocket& link, EventHandle stop, uint32_t timeoutMs);
 void CloseTcp(TcpSocket& link);
 
 }  // namespace zel

@@ -138,9 +138,11 @@ int32_t ReceiveQueued(const TcpSocket& link) {
   return queued;
 }
 
-WaitResult WaitReceivable(const TcpSocket& link, EventHandle stop, uint32_t timeoutMs) {
-  // A negative descriptor is ignored by poll, so a missing stop event simply is not watched.
-  pollfd fds[2] = {{static_cast<int>(stop), POLLIN, 0}, {static_cast<int>(link.socket), POLLIN, 0}};
+WaitResult WaitReceivable(TcpSocket& link, EventHandle stop, uint32_t timeoutMs) {
+  // The stop event's polled descriptor is its low 32 bits (port_posix.cpp); a negative descriptor
+  // is ignored by poll, so a missing stop event simply is not watched.
+  const int stopFd = stop == kNoEvent ? -1 : static_cast<int>(stop & 0xFFFFFFFF);
+  pollfd fds[2] = {{stopFd, POLLIN, 0}, {static_cast<int>(link.socket), POLLIN, 0}};
   const bool forever = timeoutMs == kWaitForever;
   const int ready = PollUntil(fds, 2, forever ? 0 : NowMs() + timeoutMs, forever);
   if (ready < 0) return kWaitFailed;
