@@ -203,13 +203,23 @@ NFSSER* OpenConnection(const std::string& path) {
 
 // Exchanges over one location (opened afresh), appended to `samples`; false when it failed.
 bool MeasureLocation(const std::string& location, int count, std::vector<int64_t>& samples) {
-  NFSSER* connection = OpenConnection(location);
-  if (connection == nullptr) return false;
+  // ser2net lets the device go a moment after the previous client left; until then it turns
+  // a new client of the other accepter away.
+  NFSSER* connection = nullptr;
+  for (int attempt = 0; attempt < 40 && connection == nullptr; ++attempt) {
+    connection = OpenConnection(location);
+    if (connection == nullptr) usleep(50000);
+  }
+  if (connection == nullptr) {
+    std::fprintf(stderr, "%s: no connection\n", location.c_str());
+    return false;
+  }
   constexpr int kWarmUp = 20;
   for (int i = 0; i < kWarmUp + count; ++i) {
     const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
     const int64_t start = NowNs();
     if (!ConnectionExchange(*connection, address)) {
+      std::fprintf(stderr, "%s: exchange %d failed\n", location.c_str(), i);
       CloseConnection(connection);
       return false;
     }
@@ -220,10 +230,17 @@ bool MeasureLocation(const std::string& location, int count, std::vector<int64_t
 }
 
 // READ_WORD through the local pseudo-terminal, socket:// and rfc2217:// in alternating rounds,
-// once per ser2net setting; then what an idle network connection costs the process.
-void RemoteExchanges(const std::string& slavePath, int rounds, int perRound, int idleSeconds) {
+// once per ser2net setting; then what an idle network connection costs the process. ser2net
+// serves a board of its own: it lets a device go only a while after its client left, and a
+// local link opened meanwhile would share the line with it.
+void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int idleSeconds) {
   if (!zel::test::Ser2netInstalled()) {
     std::printf("Boards behind ser2net: skipped, ser2net is not installed\n");
+    return;
+  }
+  BoardProcess served;
+  if (!served.Start()) {
+    std::printf("Boards behind ser2net: no virtual board\n");
     return;
   }
   struct Setting {
@@ -241,7 +258,7 @@ void RemoteExchanges(const std::string& slavePath, int rounds, int perRound, int
   std::string lastRemote;
   zel::test::Ser2netServer server;
   for (const Setting& setting : settings) {
-    if (!server.Start(slavePath, setting.options)) {
+    if (!server.Start(served.slavePath, setting.options)) {
       std::printf("  %s: ser2net did not start\n", setting.name);
       continue;
     }
@@ -250,7 +267,7 @@ void RemoteExchanges(const std::string& slavePath, int rounds, int perRound, int
     std::vector<int64_t> telnet;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
-      ok = MeasureLocation(slavePath, perRound, local) && MeasureLocation(server.RawLocation(), perRound, raw) &&
+      ok = MeasureLocation(localPath, perRound, local) && MeasureLocation(server.RawLocation(), perRound, raw) &&
            MeasureLocation(server.TelnetLocation(), perRound, telnet);
     }
     if (!ok) {
@@ -268,9 +285,12 @@ void RemoteExchanges(const std::string& slavePath, int rounds, int perRound, int
                 t.median - l.median);
     lastRemote = server.TelnetLocation();
   }
-  if (lastRemote.empty()) return;
-  NFSSER* idle = OpenConnection(lastRemote);
-  if (idle == nullptr) return;
+  NFSSER* idle = lastRemote.empty() ? nullptr : OpenConnection(lastRemote);
+  if (idle == nullptr) {
+    server.Stop();
+    served.Stop();
+    return;
+  }
   const double cpuBefore = ProcessCpuSeconds();
   const int64_t wallBefore = NowNs();
   timespec pause{idleSeconds, 0};
@@ -281,6 +301,8 @@ void RemoteExchanges(const std::string& slavePath, int rounds, int perRound, int
   CloseConnection(idle);
   std::printf("Open idle rfc2217:// connection over %.1f s: process CPU %.3f ms = %.4f %% of one core\n", wall,
               cpu * 1000.0, 100.0 * cpu / wall);
+  server.Stop();
+  served.Stop();
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ class Ser2netServer {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
+      // Nothing of the parent's (a board's pseudo-terminal, its pipes) stays open in the server.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
       const std::string pidFile = folder_ + "/ser2net.pid";
       execl(kSer2netProgram, kSer2netProgram, "-n", "-d", "-u", "-P", pidFile.c_str(), "-c", config.c_str(),
             static_cast<char*>(nullptr));

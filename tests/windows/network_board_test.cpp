@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include <cstdint>
 #include <memory>
@@ -50,10 +54,15 @@ class WineNetworkBoard : public ::testing::Test {
     if (board_) board_->Ok("clear-script");
   }
 
-  // Lists only `location` and opens it.
+  // Lists only `location` and opens it. ser2net lets the board's device go a moment after the
+  // previous client left and turns a client of its other accepter away until then.
   ZelHandle OpenAt(const std::string& location) {
     _putenv_s("ZELPORT_DEVICES", location.c_str());
-    const ZelHandle handle = ZelOpenHandle(0);
+    ZelHandle handle = ZelOpenHandle(0);
+    for (int attempt = 0; attempt < 100 && handle == ZEL_INVALID_HANDLE; ++attempt) {
+      Sleep(50);
+      handle = ZelOpenHandle(0);
+    }
     EXPECT_NE(handle, ZEL_INVALID_HANDLE) << location << ": LastError " << ZelGetLastError();
     return handle;
   }
