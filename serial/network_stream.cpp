@@ -12,6 +12,8 @@ namespace {
 
 // Frames are escaped into this much room at a time; a frame needing more goes in several sends.
 constexpr size_t kEscapeCapacity = 8192;
+// Reads of one readNow that may bring Telnet commands only.
+constexpr int kCommandOnlyReads = 4;
 
 struct NetworkStream {
   TcpSocket link;
@@ -69,15 +71,18 @@ int32_t BytesQueued(PortHandle port) { return ReceiveQueued(StreamOf(port).link)
 int32_t ReadNow(PortHandle port, uint8_t* buffer, uint32_t capacity) {
   NetworkStream& stream = StreamOf(port);
   if (stream.peerClosed) return -1;
-  for (;;) {
+  // Bytes that were only Telnet commands are no data: a few more reads look for data before
+  // none is reported, but a server that sends nothing but commands cannot hold the reader here
+  // (it must come back to its wait, which sees the stop event).
+  for (int read = 0; read < kCommandOnlyReads; ++read) {
     const int32_t got = ReceiveSome(stream.link, buffer, capacity);
     if (got < 0) stream.peerClosed = true;
     if (got <= 0 || !stream.telnet) return got;
     const size_t data = stream.decoder.Decode(buffer, static_cast<size_t>(got));
     SendReplies(stream);
-    // Bytes that were only Telnet commands are no data: look for more before reporting none.
     if (data > 0) return static_cast<int32_t>(data);
   }
+  return 0;
 }
 
 bool WriteAll(PortHandle port, const uint8_t* bytes, size_t length) {
