@@ -5,6 +5,9 @@
 // library's alone. Raw round trips and connection exchanges alternate in rounds against the same
 // board so that both see the same machine load.
 //
+// A separate section (RemoteExchanges) measures the same exchange to a board behind ser2net, over
+// socket:// and rfc2217:// beside the local pseudo-terminal, for several ser2net settings.
+//
 //   exchange_bench [rounds] [exchanges-per-round] [idle-seconds]
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/api/ser2net_server.h"
 #include "frame_protocol.h"
 #include "nfsser.h"
 #include "virtual_board.h"
@@ -195,6 +199,112 @@ NFSSER* OpenConnection(const std::string& path) {
   return nullptr;
 }
 
+// --- boards behind ser2net ---
+
+// Exchanges over one location (opened afresh), appended to `samples`; false when it failed.
+bool MeasureLocation(const std::string& location, int count, std::vector<int64_t>& samples) {
+  // ser2net lets the device go a moment after the previous client left; until then it turns
+  // a new client of the other accepter away.
+  NFSSER* connection = nullptr;
+  for (int attempt = 0; attempt < 40 && connection == nullptr; ++attempt) {
+    connection = OpenConnection(location);
+    if (connection == nullptr) usleep(50000);
+  }
+  if (connection == nullptr) {
+    std::fprintf(stderr, "%s: no connection\n", location.c_str());
+    return false;
+  }
+  constexpr int kWarmUp = 20;
+  for (int i = 0; i < kWarmUp + count; ++i) {
+    const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
+    const int64_t start = NowNs();
+    if (!ConnectionExchange(*connection, address)) {
+      std::fprintf(stderr, "%s: exchange %d failed\n", location.c_str(), i);
+      CloseConnection(connection);
+      return false;
+    }
+    if (i >= kWarmUp) samples.push_back(NowNs() - start);
+  }
+  CloseConnection(connection);
+  return true;
+}
+
+// READ_WORD through the local pseudo-terminal, socket:// and rfc2217:// in alternating rounds,
+// once per ser2net setting; then what an idle network connection costs the process. ser2net
+// serves a board of its own: it lets a device go only a while after its client left, and a
+// local link opened meanwhile would share the line with it.
+void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int idleSeconds) {
+  if (!zel::test::Ser2netInstalled()) {
+    std::printf("Boards behind ser2net: skipped, ser2net is not installed\n");
+    return;
+  }
+  BoardProcess served;
+  if (!served.Start()) {
+    std::printf("Boards behind ser2net: no virtual board\n");
+    return;
+  }
+  struct Setting {
+    const char* name;
+    const char* options;  // lines of the connection's options block
+  };
+  // ser2net holds back what the board sends until the line has been quiet for chardelay-scale
+  // tenths of a character (at least chardelay-min us, at most chardelay-max us).
+  const Setting settings[] = {
+      {"ser2net defaults", ""},
+      {"chardelay-scale: 1, chardelay-min: 1", "chardelay-scale: 1\n    chardelay-min: 1"},
+      {"chardelay: false", "chardelay: false"},
+  };
+  std::printf("READ_WORD through ser2net on 127.0.0.1, %d rounds x %d per link and setting\n", rounds, perRound);
+  std::string lastRemote;
+  zel::test::Ser2netServer server;
+  for (const Setting& setting : settings) {
+    if (!server.Start(served.slavePath, setting.options)) {
+      std::printf("  %s: ser2net did not start\n", setting.name);
+      continue;
+    }
+    std::vector<int64_t> local;
+    std::vector<int64_t> raw;
+    std::vector<int64_t> telnet;
+    bool ok = true;
+    for (int round = 0; round < rounds && ok; ++round) {
+      ok = MeasureLocation(localPath, perRound, local) && MeasureLocation(server.RawLocation(), perRound, raw) &&
+           MeasureLocation(server.TelnetLocation(), perRound, telnet);
+    }
+    if (!ok) {
+      std::printf("  %s: an exchange failed\n", setting.name);
+      continue;
+    }
+    const Figures l = Summarise(local);
+    const Figures r = Summarise(raw);
+    const Figures t = Summarise(telnet);
+    std::printf("  %s\n", setting.name);
+    std::printf("    local pseudo-terminal: median %8.1f us   p99 %8.1f us\n", l.median, l.p99);
+    std::printf("    socket://            : median %8.1f us   p99 %8.1f us   (+%.1f us)\n", r.median, r.p99,
+                r.median - l.median);
+    std::printf("    rfc2217://           : median %8.1f us   p99 %8.1f us   (+%.1f us)\n", t.median, t.p99,
+                t.median - l.median);
+    lastRemote = server.TelnetLocation();
+  }
+  NFSSER* idle = lastRemote.empty() ? nullptr : OpenConnection(lastRemote);
+  if (idle == nullptr) {
+    server.Stop();
+    served.Stop();
+    return;
+  }
+  const double cpuBefore = ProcessCpuSeconds();
+  const int64_t wallBefore = NowNs();
+  timespec pause{idleSeconds, 0};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const double wall = static_cast<double>(NowNs() - wallBefore) / 1e9;
+  CloseConnection(idle);
+  std::printf("Open idle rfc2217:// connection over %.1f s: process CPU %.3f ms = %.4f %% of one core\n", wall,
+              cpu * 1000.0, 100.0 * cpu / wall);
+  server.Stop();
+  served.Stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,6 +391,8 @@ int main(int argc, char** argv) {
   CloseConnection(idle);
   std::printf("Open idle connection over %.1f s: process CPU %.3f ms = %.4f %% of one core   (target: < 1 %%)\n",
               wall, cpu * 1000.0, 100.0 * cpu / wall);
+
+  RemoteExchanges(board.slavePath, std::max(1, rounds / 4), perRound, idleSeconds);
 
   board.Stop();
   return 0;

@@ -104,6 +104,46 @@ for ((i = 0; i < board_count; i++)); do
   if ((i < board_count - 1)); then boards+="${boards:+;}$com=$control"; else spare="$com=$control"; fi
   say "board $i: zelsim on $pty as COM$com, control $control"
 done
+# --- a board on another machine: one more zelsim, served by ser2net on 127.0.0.1 through its
+# plain TCP and telnet(rfc2217) accepters; the Windows tests reach it over Winsock ---
+if command -v ser2net >/dev/null 2>&1 || [ -x /usr/sbin/ser2net ]; then
+  ser2net_bin=$(command -v ser2net || echo /usr/sbin/ser2net)
+  control="$run_dir/network-board.ctl"
+  "$zelsim" --control "$control" >"$run_dir/zelsim-network.out" 2>&1 </dev/null &
+  sim_pids+=($!)
+  for _ in $(seq 100); do [ -s "$run_dir/zelsim-network.out" ] && break; sleep 0.05; done
+  pty=$(head -n 1 "$run_dir/zelsim-network.out")
+  case "$pty" in /dev/*) ;; *) say "zelsim did not start: $pty"; exit 1 ;; esac
+  ports=$(python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(" ".join(str(x.getsockname()[1]) for x in s))')
+  read -r raw_port telnet_port <<<"$ports"
+  cat >"$run_dir/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &raw
+  accepter: tcp,127.0.0.1,$raw_port
+  connector: serialdev,$pty,115200n81,local
+  options:
+    kickolduser: true
+connection: &rfc2217
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet_port
+  connector: serialdev,$pty,115200n81,local
+  options:
+    kickolduser: true
+YAML
+  "$ser2net_bin" -n -d -u -P "$run_dir/ser2net.pid" -c "$run_dir/ser2net.yaml" >"$run_dir/ser2net.out" 2>&1 </dev/null &
+  sim_pids+=($!)
+  listening() { grep -q -i "0100007F:$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
+  for _ in $(seq 200); do listening "$raw_port" && listening "$telnet_port" && break; sleep 0.05; done
+  export ZEL_WINE_NETWORK_BOARD="$control"
+  export ZEL_WINE_NETWORK_LOCATIONS="socket://127.0.0.1:$raw_port;rfc2217://127.0.0.1:$telnet_port"
+  say "network board: zelsim on $pty behind ser2net, $ZEL_WINE_NETWORK_LOCATIONS"
+else
+  skipped+=("WineNetworkBoard (ser2net is not installed; Debian: ser2net)")
+fi
+
 # wine reads its port mapping when its server starts.
 "$wineserver_bin" -k >/dev/null 2>&1 || true
 "$wineserver_bin" -w >/dev/null 2>&1 || true

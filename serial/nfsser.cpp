@@ -6,9 +6,19 @@
 #include <cstring>
 #include <new>
 
+#include "location.h"
+#include "network_stream.h"
 #include "trace_hook.h"
 
 namespace zel {
+
+namespace {
+
+ByteStream SerialStream(const SerialPlatform& platform) {
+  return {platform.bytesQueued, platform.readNow, platform.writeAll, platform.closePort, platform.waitReadable};
+}
+
+}  // namespace
 
 NFSSER::NFSSER(int32_t variant) : NFSSER(variant, PlatformSerial()) {}
 
@@ -28,6 +38,7 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       pending_(0),
       timedOut_(0),
       platform_(&platform),
+      stream_(SerialStream(platform)),
       waiterAsleep_(0) {
   portName_[0] = '\0';
   for (size_t slot = 0; slot < kEventCount; ++slot) events_[slot] = platform_->createEvent(kEventManualReset[slot]);
@@ -55,7 +66,7 @@ NFSSER::~NFSSER() {
     event = kNoEvent;
   }
   const PortHandle port = port_.exchange(kInvalidPort);
-  if (port != kInvalidPort) platform_->closePort(port);
+  if (port != kInvalidPort) stream_.closePort(port);
 }
 
 namespace {
@@ -87,7 +98,8 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
   // read from whatever file next received the same descriptor.
   if (readerThread_ != kNoThread) DisConnect();
   const PortHandle previous = port_.exchange(kInvalidPort);
-  if (previous != kInvalidPort) platform_->closePort(previous);
+  if (previous != kInvalidPort) stream_.closePort(previous);
+  stream_ = SerialStream(*platform_);
 
   uint32_t result = kOpenOk;
   PortHandle port = kInvalidPort;
@@ -103,14 +115,28 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
     parityMode_ = parityMode;
     const LineSettings line{baudRate, parityMode, byteSize};
 
-    port = platform_->openPort(portName_);
-    if (port == kInvalidPort) {
+    const Location location = ParseLocation(portName_);
+    if (location.kind == LocationKind::Malformed) {
       result = kOpenDeviceFailed;
+    } else if (location.kind != LocationKind::Device) {
+      // A network connection has no serial settings of its own: the RFC 2217 negotiation sets
+      // the line at the far end, and a raw stream leaves it as the server set it.
+      port = OpenNetworkStream(location, line);
+      if (port == kInvalidPort) {
+        result = kOpenDeviceFailed;
+      } else {
+        stream_ = NetworkByteStream();
+      }
     } else {
-      // Each setting is tried whatever became of the ones before; a later failure's code wins.
-      if (!platform_->setNoEvents(port)) result = kOpenEventMaskFailed;
-      if (!platform_->setZeroTimeouts(port)) result = kOpenTimeoutsFailed;
-      if (!platform_->setLine(port, line)) result = kOpenLineSettingsFailed;
+      port = platform_->openPort(portName_);
+      if (port == kInvalidPort) {
+        result = kOpenDeviceFailed;
+      } else {
+        // Each setting is tried whatever became of the ones before; a later failure's code wins.
+        if (!platform_->setNoEvents(port)) result = kOpenEventMaskFailed;
+        if (!platform_->setZeroTimeouts(port)) result = kOpenTimeoutsFailed;
+        if (!platform_->setLine(port, line)) result = kOpenLineSettingsFailed;
+      }
     }
   }
 
@@ -119,7 +145,8 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
   }
 
   if (result != kOpenOk) {
-    if (port != kInvalidPort) platform_->closePort(port);
+    if (port != kInvalidPort) stream_.closePort(port);
+    stream_ = SerialStream(*platform_);
     return result;
   }
 

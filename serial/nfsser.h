@@ -71,7 +71,10 @@ class NFSSER {
   // Destruction, then the memory is freed. Null is ignored.
   static void Destroy(NFSSER* connection);
 
-  // Opens and configures the port and starts the reader thread: kOpenOk or a failure code.
+  // Opens and configures the port and starts the reader thread: kOpenOk or a failure code. The
+  // name is a location (location.h): a device path opens the platform's serial port, a network
+  // location a TCP connection (network_stream.h); one that cannot be reached, or is malformed,
+  // gives kOpenDeviceFailed.
   uint32_t Connect(const char* portName, uint32_t baudRate, uint32_t parityMode, uint8_t byteSize);
   // 1, 2, ..., 65535, 1, ...: never 0.
   uint16_t NextSequence();
@@ -134,6 +137,8 @@ class NFSSER {
   alignas(8) uint8_t snapshot0_[wire::kSnapshotSize];
   alignas(8) uint8_t snapshot1_[wire::kSnapshotSize];
   const SerialPlatform* platform_;
+  // The open port's stream functions: the platform's serial port, or a network connection's.
+  ByteStream stream_;
   // Set while TimedWrite sleeps on the answer-complete event, so that OnNotify signals the event
   // only when someone is there to wake.
   std::atomic<uint32_t> waiterAsleep_;

@@ -1,10 +1,15 @@
-// The port seam on Linux (and other POSIX systems): a terminal device driven through termios,
-// eventfd events that poll() can watch beside the port, pthreads and CLOCK_MONOTONIC.
+// The port seam on POSIX systems: a terminal device driven through termios, events made of pipes
+// that poll() can watch beside the port, pthreads and CLOCK_MONOTONIC. Only POSIX interfaces are
+// used here, apart from the terminal claim (flock, TIOCEXCL) and FIONREAD, which every Unix has.
+//
+// An event is a non-blocking pipe rather than a Linux eventfd, so that one implementation serves
+// every POSIX system: signalling writes a byte, the wait that sees it drains the pipe, and both
+// cost the same single system call an eventfd's would. The handle carries both descriptors: the
+// read end (polled) in the low 32 bits, the write end in the high 32 bits.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -51,10 +56,25 @@ int PollFor(pollfd* fds, nfds_t count, uint32_t timeoutMs) {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
-// Resets an eventfd; true when it was signalled.
-bool ConsumeEvent(int fd) {
-  uint64_t count = 0;
-  return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+static_assert(sizeof(EventHandle) >= 8, "an event handle carries both ends of its pipe");
+
+int ReadEnd(EventHandle event) { return static_cast<int>(event & 0xFFFFFFFF); }
+int WriteEnd(EventHandle event) { return static_cast<int>(event >> 32); }
+
+// Resets an event; true when it was signalled. Signals pile up as bytes, so all are read.
+bool ConsumeEvent(EventHandle event) {
+  uint8_t bytes[64];
+  bool signalled = false;
+  for (;;) {
+    const ssize_t got = read(ReadEnd(event), bytes, sizeof bytes);
+    if (got > 0) {
+      signalled = true;
+      if (static_cast<size_t>(got) < sizeof bytes) return true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return signalled;
+  }
 }
 
 // --- port ---
@@ -150,11 +170,11 @@ void ClosePort(PortHandle port) {
 }
 
 WaitResult WaitReadable(PortHandle port, EventHandle stop, uint32_t timeoutMs) {
-  pollfd fds[2] = {{Fd(stop), POLLIN, 0}, {Fd(port), POLLIN, 0}};
+  pollfd fds[2] = {{ReadEnd(stop), POLLIN, 0}, {Fd(port), POLLIN, 0}};
   const int ready = PollFor(fds, 2, timeoutMs);
   if (ready < 0) return kWaitFailed;
   if (ready == 0) return kWaitTimedOut;
-  if ((fds[0].revents & POLLIN) && ConsumeEvent(Fd(stop))) return kWaitSignalled;
+  if ((fds[0].revents & POLLIN) && ConsumeEvent(stop)) return kWaitSignalled;
   if (fds[0].revents & (POLLERR | POLLNVAL)) return kWaitFailed;
   const short portEvents = fds[1].revents;
   if (portEvents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -168,25 +188,35 @@ WaitResult WaitReadable(PortHandle port, EventHandle stop, uint32_t timeoutMs) {
 // --- events ---
 
 EventHandle CreateEvent(bool /*manualReset*/) {
-  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return fd < 0 ? kNoEvent : fd;
+  int ends[2];
+  if (pipe(ends) != 0) return kNoEvent;
+  for (const int fd : ends) {
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      close(ends[0]);
+      close(ends[1]);
+      return kNoEvent;
+    }
+  }
+  return static_cast<EventHandle>(static_cast<uint64_t>(ends[1]) << 32 | static_cast<uint32_t>(ends[0]));
 }
 
 void SignalEvent(EventHandle event) {
-  const uint64_t one = 1;
-  // A full counter (never reached) already reads as signalled.
-  (void)!write(Fd(event), &one, sizeof one);
+  const uint8_t one = 1;
+  // A full pipe (never reached) already reads as signalled.
+  for (;;) {
+    if (write(WriteEnd(event), &one, 1) >= 0 || errno != EINTR) return;
+  }
 }
 
 WaitResult WaitEvent(EventHandle event, uint32_t timeoutMs) {
-  const int fd = Fd(event);
+  const int fd = ReadEnd(event);
   const int64_t deadline = timeoutMs == kWaitForever ? 0 : MonotonicMs() + timeoutMs;
   uint32_t wait = timeoutMs;
   for (;;) {
     pollfd fds{fd, POLLIN, 0};
     const int ready = PollFor(&fds, 1, wait);
     if (ready < 0 || (fds.revents & (POLLERR | POLLNVAL))) return kWaitFailed;
-    if (ready > 0 && ConsumeEvent(fd)) return kWaitSignalled;
+    if (ready > 0 && ConsumeEvent(event)) return kWaitSignalled;
     if (timeoutMs == kWaitForever) continue;
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0 || ready == 0) return kWaitTimedOut;
@@ -194,52 +224,87 @@ WaitResult WaitEvent(EventHandle event, uint32_t timeoutMs) {
   }
 }
 
-void CloseEvent(EventHandle event) { close(Fd(event)); }
+void CloseEvent(EventHandle event) {
+  close(ReadEnd(event));
+  close(WriteEnd(event));
+}
 
 // --- threads ---
 
-struct ThreadStart {
+// A thread and what its waiters need: POSIX has no join with a time limit, so the thread notes its
+// end under a lock and a condition variable on the monotonic clock carries the wait. The record
+// lives until the thread has been joined.
+struct ThreadRecord {
   ThreadMain main;
   void* argument;
+  pthread_t thread{};
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t ended{};
+  bool done = false;
 };
 
 void* RunThread(void* raw) {
-  const ThreadStart start = *static_cast<ThreadStart*>(raw);
-  delete static_cast<ThreadStart*>(raw);
-  start.main(start.argument);
+  auto* record = static_cast<ThreadRecord*>(raw);
+  record->main(record->argument);
+  pthread_mutex_lock(&record->lock);
+  record->done = true;
+  pthread_cond_broadcast(&record->ended);
+  pthread_mutex_unlock(&record->lock);
   return nullptr;
 }
 
-static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a pthread_t fits a thread handle");
+ThreadRecord* RecordOf(ThreadHandle thread) { return reinterpret_cast<ThreadRecord*>(thread); }
+
+void ReleaseThread(ThreadRecord* record) {
+  pthread_join(record->thread, nullptr);
+  pthread_cond_destroy(&record->ended);
+  pthread_mutex_destroy(&record->lock);
+  delete record;
+}
 
 ThreadHandle StartThread(ThreadMain main, void* argument) {
-  auto* start = new (std::nothrow) ThreadStart{main, argument};
-  if (start == nullptr) return kNoThread;
-  pthread_t thread{};
-  if (pthread_create(&thread, nullptr, &RunThread, start) != 0) {
-    delete start;
+  auto* record = new (std::nothrow) ThreadRecord{main, argument};
+  if (record == nullptr) return kNoThread;
+  pthread_condattr_t attributes;
+  bool made = pthread_condattr_init(&attributes) == 0;
+  if (made) {
+    made = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+           pthread_cond_init(&record->ended, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+  }
+  if (!made) {
+    delete record;
     return kNoThread;
   }
-  return static_cast<ThreadHandle>(thread);
+  if (pthread_create(&record->thread, nullptr, &RunThread, record) != 0) {
+    pthread_cond_destroy(&record->ended);
+    delete record;
+    return kNoThread;
+  }
+  return reinterpret_cast<ThreadHandle>(record);
 }
 
 WaitResult WaitThreadEnd(ThreadHandle thread, uint32_t timeoutMs) {
-  // pthread_timedjoin_np takes a CLOCK_REALTIME deadline; a clock step only changes how long
-  // this waits, and a thread still running is joined without limit afterwards anyway.
+  ThreadRecord* record = RecordOf(thread);
   timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
   deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  const int result = pthread_timedjoin_np(static_cast<pthread_t>(thread), nullptr, &deadline);
-  if (result == 0) return kWaitSignalled;
-  return result == ETIMEDOUT ? kWaitTimedOut : kWaitFailed;
+  pthread_mutex_lock(&record->lock);
+  int waited = 0;
+  while (!record->done && waited == 0) waited = pthread_cond_timedwait(&record->ended, &record->lock, &deadline);
+  const bool done = record->done;
+  pthread_mutex_unlock(&record->lock);
+  if (!done) return waited == ETIMEDOUT ? kWaitTimedOut : kWaitFailed;
+  ReleaseThread(record);
+  return kWaitSignalled;
 }
 
-void JoinThread(ThreadHandle thread) { pthread_join(static_cast<pthread_t>(thread), nullptr); }
+void JoinThread(ThreadHandle thread) { ReleaseThread(RecordOf(thread)); }
 
 // --- time ---
 

@@ -1,5 +1,6 @@
 // The port seam: everything platform-specific that the connection (NFSSER) needs, behind one
-// table of plain functions. A platform supplies PlatformSerial() in one file (port_posix.cpp,
+// table of plain functions, and the byte stream every transport (a serial port, a TCP
+// connection) offers the connection once it is open. A platform supplies PlatformSerial() in one file (port_posix.cpp,
 // port_win32.cpp); tests copy that table and replace entries to play ports a real device cannot
 // (a failing setting, a missing event, a stuck read).
 //
@@ -17,11 +18,11 @@ using PortHandle = intptr_t;
 inline constexpr PortHandle kInvalidPort = -1;  // all bits set, like INVALID_HANDLE_VALUE
 
 // An event. Win32: the HANDLE from CreateEventW (a null result becomes kNoEvent);
-// POSIX: an eventfd descriptor, so that it can be polled beside the port.
+// POSIX: a pipe, so that it can be polled beside the port (its read end in the low 32 bits).
 using EventHandle = intptr_t;
 inline constexpr EventHandle kNoEvent = -1;
 
-// A running thread. Win32: the thread HANDLE; POSIX: the pthread_t.
+// A running thread. Win32: the thread HANDLE; POSIX: the address of its record (port_posix.cpp).
 using ThreadHandle = uintptr_t;
 inline constexpr ThreadHandle kNoThread = 0;
 
@@ -46,6 +47,18 @@ struct LineSettings {
 
 using ThreadMain = void (*)(void* argument);
 
+// What the reader thread and the timed write use of an open port: read what is there, write all,
+// wait readable or stopped, close. Every transport has these; a serial port's are the entries of
+// the same names in its platform's table below, a network connection's are its own
+// (network_stream.h). Opening and line settings are no part of it: they belong to each transport.
+struct ByteStream {
+  int32_t (*bytesQueued)(PortHandle port);
+  int32_t (*readNow)(PortHandle port, uint8_t* buffer, uint32_t capacity);
+  bool (*writeAll)(PortHandle port, const uint8_t* bytes, size_t length);
+  void (*closePort)(PortHandle port);
+  WaitResult (*waitReadable)(PortHandle port, EventHandle stop, uint32_t timeoutMs);
+};
+
 struct SerialPlatform {
   // --- port ---
   // Opens the device for reading and writing, exclusively (a second open of the same device, by
@@ -69,7 +82,7 @@ struct SerialPlatform {
   // signalled (kWaitSignalled, the event is reset), the device goes away (kWaitHangUp), or
   // timeoutMs passes (kWaitTimedOut). A port with bytes already queued reports kWaitReadable at
   // once. Win32: an overlapped one-byte read beside the stop event in WaitForMultipleObjects (the
-  // byte is handed out by the next readNow); POSIX: poll on the descriptor and the stop eventfd.
+  // byte is handed out by the next readNow); POSIX: poll on the descriptor and the stop pipe.
   WaitResult (*waitReadable)(PortHandle port, EventHandle stop, uint32_t timeoutMs);
 
   // --- events ---

@@ -24,6 +24,7 @@ void NFSSER::ReaderMain(void* connection) { static_cast<NFSSER*>(connection)->Re
 
 void NFSSER::ReaderLoop() {
   const SerialPlatform& platform = *platform_;
+  const ByteStream& stream = stream_;
   const PortHandle port = port_.load(std::memory_order_acquire);
   const EventHandle stop = events_[kStopEvent];
 
@@ -46,7 +47,7 @@ void NFSSER::ReaderLoop() {
     if (!portGone) {
       // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
       // spares a separate query of the queue on the road of every answer.
-      const int32_t got = platform.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
+      const int32_t got = stream.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
       if (got > 0) {
         Feed(&engine, receiveChunk_, static_cast<size_t>(got));
       } else if (got < 0 || hangUpSeen) {
@@ -55,7 +56,7 @@ void NFSSER::ReaderLoop() {
       } else if (wokeForBytes) {
         // Woken for bytes that were not there: gone if the queue cannot even be counted, else a
         // spurious wake.
-        if (platform.bytesQueued(port) < 0) {
+        if (stream.bytesQueued(port) < 0) {
           portGone = true;
         } else {
           spuriousWake = true;
@@ -73,7 +74,7 @@ void NFSSER::ReaderLoop() {
     } else {
       // Returns at once while bytes are queued (standing for the turn's test of the stop event),
       // else sleeps through the empty turns until bytes or the stop arrive.
-      waited = platform.waitReadable(port, stop, kWaitForever);
+      waited = stream.waitReadable(port, stop, kWaitForever);
     }
     ++turn;
 
@@ -83,7 +84,7 @@ void NFSSER::ReaderLoop() {
   }
 
   const PortHandle open = port_.exchange(kInvalidPort);
-  if (open != kInvalidPort) platform.closePort(open);
+  if (open != kInvalidPort) stream.closePort(open);
 }
 
 }  // namespace zel

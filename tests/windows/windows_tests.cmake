@@ -28,5 +28,6 @@ zel_add_gtest(zel_windows_tests
   ${zel_windows_tests_dir}/setupapi_source_test.cpp
   ${zel_windows_tests_dir}/board_end_to_end_test.cpp
   ${zel_windows_tests_dir}/remote_board.cpp
+  ${zel_windows_tests_dir}/network_board_test.cpp
   LIBS zel_api)
 target_include_directories(zel_windows_tests PRIVATE ${zel_windows_tests_dir})

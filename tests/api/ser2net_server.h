@@ -1,0 +1,149 @@
+// A ser2net server for tests and the bench: serves one pseudo-terminal on 127.0.0.1 through both
+// of its accepters, the plain TCP one (socket://) and telnet(rfc2217) (rfc2217://), from a
+// generated YAML configuration, in the foreground as a child process that the owner stops.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace zel::test {
+
+inline constexpr char kSer2netProgram[] = "/usr/sbin/ser2net";
+
+inline bool Ser2netInstalled() { return access(kSer2netProgram, X_OK) == 0; }
+
+class Ser2netServer {
+ public:
+  Ser2netServer() = default;
+  ~Ser2netServer() { Stop(); }
+  Ser2netServer(const Ser2netServer&) = delete;
+  Ser2netServer& operator=(const Ser2netServer&) = delete;
+
+  // Serves `device` on two free ports; `options` are extra lines of each connection's options
+  // block (e.g. "chardelay: false"). True once both ports listen.
+  bool Start(const std::string& device, const std::string& options = "") {
+    Stop();
+    rawPort_ = FreePort();
+    telnetPort_ = FreePort();
+    if (rawPort_ == 0 || telnetPort_ == 0 || rawPort_ == telnetPort_) return false;
+    char folder[] = "/tmp/zel-ser2net-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return false;
+    folder_ = folder;
+    const std::string config = folder_ + "/ser2net.yaml";
+    std::ofstream(config) << Configuration(device, options);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      // Nothing of the parent's (a board's pseudo-terminal, its pipes) stays open in the server.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      const std::string pidFile = folder_ + "/ser2net.pid";
+      execl(kSer2netProgram, kSer2netProgram, "-n", "-d", "-u", "-P", pidFile.c_str(), "-c", config.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ < 0) return false;
+    // Listening is seen in the kernel's socket table, without connecting (a connection would
+    // make ser2net open the device).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Listening(rawPort_) && Listening(telnetPort_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Ends the server at once, as a crash or a pulled cable would end it for its clients.
+  void Kill() { End(SIGKILL); }
+  void Stop() { End(SIGTERM); }
+
+  std::string RawLocation() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
+  std::string TelnetLocation() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
+  uint16_t RawPort() const { return rawPort_; }
+
+  std::string Configuration(const std::string& device, const std::string& options) const {
+    std::ostringstream yaml;
+    yaml << "%YAML 1.1\n---\n";
+    const auto connection = [&](const char* name, const std::string& accepter) {
+      yaml << "connection: &" << name << "\n"
+           << "  accepter: " << accepter << "\n"
+           << "  connector: serialdev," << device << ",115200n81,local\n"
+           << "  options:\n"
+           << "    kickolduser: true\n";
+      if (!options.empty()) yaml << "    " << options << "\n";
+    };
+    connection("raw", "tcp,127.0.0.1," + std::to_string(rawPort_));
+    connection("rfc2217", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_));
+    return yaml.str();
+  }
+
+ private:
+  void End(int signal) {
+    if (pid_ > 0) {
+      kill(pid_, signal);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (!folder_.empty()) {
+      std::remove((folder_ + "/ser2net.yaml").c_str());
+      std::remove((folder_ + "/ser2net.pid").c_str());
+      rmdir(folder_.c_str());
+      folder_.clear();
+    }
+  }
+
+  // A port the system just gave out and took back: free unless someone takes it meanwhile.
+  static uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+  }
+
+  // True when /proc/net/tcp lists a socket listening (state 0A) on 127.0.0.1:port.
+  static bool Listening(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (local == wanted && state == "0A") return true;
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  uint16_t rawPort_ = 0;
+  uint16_t telnetPort_ = 0;
+  std::string folder_;
+};
+
+}  // namespace zel::test

@@ -1,0 +1,119 @@
+// Boards on another machine, from the Windows DLL's code under wine: a zelsim board that ser2net
+// serves on 127.0.0.1 through its plain TCP and telnet(rfc2217) accepters, reached over Winsock
+// as listed locations. scripts/windows-test.sh starts board and server and passes them in
+//   ZEL_WINE_NETWORK_BOARD="/path/board.ctl"   the board's control channel
+//   ZEL_WINE_NETWORK_LOCATIONS="socket://127.0.0.1:P;rfc2217://127.0.0.1:Q"
+// without them these tests are skipped.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nfsser.h"
+#include "remote_board.h"
+#include "zelport.h"
+
+namespace zel::wintest {
+namespace {
+
+std::vector<std::string> NetworkLocations() {
+  std::vector<std::string> locations;
+  const char* text = std::getenv("ZEL_WINE_NETWORK_LOCATIONS");
+  std::stringstream entries(text != nullptr ? text : "");
+  std::string entry;
+  while (std::getline(entries, entry, ';')) {
+    if (!entry.empty()) locations.push_back(entry);
+  }
+  return locations;
+}
+
+class WineNetworkBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* control = std::getenv("ZEL_WINE_NETWORK_BOARD");
+    locations_ = NetworkLocations();
+    if (control == nullptr || locations_.empty()) {
+      GTEST_SKIP() << "no board behind ser2net: scripts/windows-test.sh provides one (ZEL_WINE_NETWORK_BOARD)";
+    }
+    board_ = std::make_unique<RemoteBoard>(RemoteBoardInfo{0, control});
+    _putenv_s("ZELPORT_SCAN", "0");
+  }
+
+  void TearDown() override {
+    _putenv_s("ZELPORT_SCAN", "");
+    _putenv_s("ZELPORT_DEVICES", "");
+    if (board_) board_->Ok("clear-script");
+  }
+
+  // Lists only `location` and opens it. ser2net lets the board's device go a moment after the
+  // previous client left and turns a client of its other accepter away until then.
+  ZelHandle OpenAt(const std::string& location) {
+    _putenv_s("ZELPORT_DEVICES", location.c_str());
+    ZelHandle handle = ZelOpenHandle(0);
+    for (int attempt = 0; attempt < 100 && handle == ZEL_INVALID_HANDLE; ++attempt) {
+      Sleep(50);
+      handle = ZelOpenHandle(0);
+    }
+    EXPECT_NE(handle, ZEL_INVALID_HANDLE) << location << ": LastError " << ZelGetLastError();
+    return handle;
+  }
+
+  std::vector<std::string> locations_;
+  std::unique_ptr<RemoteBoard> board_;
+};
+
+TEST_F(WineNetworkBoard, WordsBlocksAndATimeoutOverBothAccepters) {
+  std::vector<uint8_t> block(768);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+  const uint8_t awkward[] = {0xFF, 0xFF, 0x0D, 0x0A, 0x00, 0xFF, 0x0D, 0x00, 0x0A, 0xFF};
+  for (size_t at : {0u, 383u, 758u}) std::copy(std::begin(awkward), std::end(awkward), block.begin() + at);
+
+  for (const std::string& location : locations_) {
+    _putenv_s("ZELPORT_DEVICES", location.c_str());
+    EXPECT_EQ(ZelCountDevice(), 1) << location;
+    board_->ClearRequests();
+    const ZelHandle handle = OpenAt(location);
+    ASSERT_NE(handle, ZEL_INVALID_HANDLE);
+    board_->SetWord(0x0300, 0xA55A);
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(handle, 0x0300, &word), 1) << location;
+    EXPECT_EQ(word, 0xA55A) << location;
+    EXPECT_EQ(ZelWriteWord(handle, 0x0302, 0xFFFF), 1) << location;
+    EXPECT_EQ(board_->Word(0x0302), 0xFFFF) << location;
+
+    ASSERT_EQ(ZelWriteData(handle, 0x0400, 384, block.data()), 1) << location << ": " << ZelGetLastError();
+    std::vector<uint8_t> back(768, 0x55);
+    ASSERT_EQ(ZelReadData(handle, 0x0400, 384, back.data()), 1) << location << ": " << ZelGetLastError();
+    EXPECT_EQ(back, block) << location;
+
+    // No answer: the timeout, and the recovery that the late answer completes.
+    const uint16_t sequence = board_->NextSequence();
+    board_->Ok("fault silent");
+    board_->Ok("fault noise late=0x01:" + std::to_string(sequence) + ":010000");
+    ZelSetTimeOutMs(handle, 50);
+    EXPECT_EQ(ZelReadWord(handle, 0x0000, &word), 0) << location;
+    EXPECT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT) << location;
+    EXPECT_TRUE(reinterpret_cast<NFSSER*>(handle)->LinkLost()) << location;
+    EXPECT_EQ(ZelCloseHandle(handle), 1) << location;
+  }
+}
+
+TEST_F(WineNetworkBoard, NobodyListeningFailsTheOpenWith2) {
+  _putenv_s("ZELPORT_DEVICES", "socket://127.0.0.1:1;rfc2217://127.0.0.1:1;socket://[::1");
+  for (int32_t index : {0, 1, 2}) {
+    EXPECT_EQ(ZelOpenHandle(index), ZEL_INVALID_HANDLE) << index;
+    EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED) << index;
+  }
+}
+
+}  // namespace
+}  // namespace zel::wintest
