@@ -1,8 +1,10 @@
-// EnumBoard: the one discovery operation. It walks the present USB devices, counts the boards in
-// list order and, when asked for one by index, opens that board's port as a new connection.
+// EnumBoard: the one discovery operation. It walks the present USB devices, then the locations
+// listed in ZELPORT_DEVICES (listed_locations.h), counts the boards in that order and, when asked
+// for one by index, opens that board's location as a new connection.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "nfsser.h"
 
@@ -21,9 +23,19 @@ inline constexpr uint8_t kBoardByteSize = 8;
 inline constexpr char kNoDeviceListMessage[] = "No HDEVINFO available for USB\n";
 
 // index -1 counts only. Returns a new open connection (the caller owns it and ends it with
-// DisConnect and NFSSER::Destroy), kEnumOpenFailed, or null (nothing requested, no board at that
-// index, or no device list). *count gets the number of boards before the requested one when it
-// was found, else the number of boards listed (0 without a list); a null count is not written.
+// DisConnect and NFSSER::Destroy), kEnumOpenFailed, or null (nothing requested, or no board at
+// that index). *count gets the number of boards before the requested one when it was found, else
+// the number of boards (the machine's, 0 without a device list, plus the listed locations); a
+// null count is not written.
 NFSSER* EnumBoard(int32_t index, int32_t* count) noexcept;
+
+// EnumBoard's walk without the open: the count it reports and, when a board has that index (never
+// for -1), the location it would open. Nothing found, and no count, when memory runs out.
+struct BoardSearch {
+  int32_t count = 0;
+  bool found = false;
+  std::string location;
+};
+BoardSearch FindBoard(int32_t index) noexcept;
 
 }  // namespace zel

@@ -12,6 +12,8 @@
 #include "enum_board.h"
 #include "fake_sysfs.h"
 #include "listed_devices.h"
+#include "listed_locations.h"
+#include "scoped_environment.h"
 #include "sysfs_source_linux.h"
 #include "virtual_board.h"
 #include "virtual_board_source.h"
@@ -105,6 +107,29 @@ TEST(DiscoveryEndToEnd, SysfsSourceFindsABoardBehindTtyAcm) {
   test::ScopedDeviceSource installed(source);
 
   ExpectOneBoardCountedAndOpened({0x67, 0x01, 0x00});
+}
+
+TEST(DiscoveryEndToEnd, ListedPseudoTerminalsFollowTheMachineBoardsAndOpen) {
+  sim::VirtualBoard machineBoard({.versionBytes = {0x11, 0x01, 0x00}});
+  sim::VirtualBoard listedBoard({.versionBytes = {0x22, 0x01, 0x00}});
+  ASSERT_TRUE(machineBoard.Start());
+  ASSERT_TRUE(listedBoard.Start());
+  sim::VirtualBoardSource source;
+  source.Add(machineBoard);
+  test::ScopedDeviceSource installed(source);
+  const std::string listed = ";" + listedBoard.SlavePath() + ";";
+  test::ScopedEnvironment devices(kListedLocationsVariable, listed.c_str());
+
+  int32_t count = -7;
+  Connection second(EnumBoard(1, &count));
+  ASSERT_TRUE(IsConnection(second.get()));
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(test::ExchangeGetVersion(*second), (std::array<uint8_t, 3>{0x22, 0x01, 0x00}));
+  second.reset();
+
+  // Without the machine's boards the listed one is the only board.
+  test::ScopedEnvironment scan(kScanMachineVariable, "0");
+  ExpectOneBoardCountedAndOpened({0x22, 0x01, 0x00});
 }
 
 }  // namespace
