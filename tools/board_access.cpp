@@ -1,9 +1,10 @@
 #include "board_access.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
-#include "device_source.h"
 #include "platform.h"
 
 namespace zelctl {
@@ -12,58 +13,37 @@ namespace zelctl {
 
 namespace {
 
-// Until the library reads ZELPORT_DEVICES itself, this source shows discovery the one listed
-// location, so --port and --sim work the same either way. It is the only place zelctl reaches
-// below the public interface; it goes when the library's listed locations arrive.
-class ListedLocationSource final : public zel::DeviceSource {
- public:
-  explicit ListedLocationSource(std::string location) : location_(std::move(location)) {}
-  bool ListDevices(std::vector<zel::DeviceRecord>& devices) override {
-    devices.clear();
-    zel::DeviceRecord board;
-    board.instanceId = "USB\\VID_7F3E&PID_5A0C\\ZELCTL";
-    board.service = "usbser";
-    board.setupClass = "Ports";
-    board.friendlyName = "Listed location (COM1)";
-    devices.push_back(std::move(board));
-    return true;
+// The locations the environment lists, in order; ';' separates them, blanks around one go.
+std::vector<std::string> ListedLocations() {
+  std::vector<std::string> locations;
+  const char* text = std::getenv("ZELPORT_DEVICES");
+  std::string rest = text != nullptr ? text : "";
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    std::string entry = rest.substr(0, end);
+    rest = end == std::string::npos ? "" : rest.substr(end + 1);
+    const size_t first = entry.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    locations.push_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
   }
-  bool DevicePath(uint32_t portNumber, std::string& path) override {
-    if (portNumber != 1) return false;
-    path = location_;
-    // A COM name opens through the device namespace, which also reaches COM10 and above.
-    if (path.size() > 3 && (path.rfind("COM", 0) == 0 || path.rfind("com", 0) == 0)) path = "\\\\.\\" + path;
-    return true;
-  }
-
- private:
-  std::string location_;
-};
+  return locations;
+}
 
 }  // namespace
 
-struct BoardPlace::Internals {
-  std::unique_ptr<InProcessBoard> simBoard;
-  std::unique_ptr<ListedLocationSource> source;
-};
-
-BoardPlace::BoardPlace() : internals_(std::make_unique<Internals>()) {}
-
-BoardPlace::~BoardPlace() {
-  // Discovery must stop seeing the source before the source and its board go.
-  if (internals_->source) zel::SetDeviceSource(nullptr);
-}
+BoardPlace::BoardPlace() = default;
+BoardPlace::~BoardPlace() = default;
 
 bool BoardPlace::Prepare(const Options& options, Reporter& report) {
   if (!options.trace.empty()) SetEnvironment("ZELPORT_TRACE", options.trace);
   if (options.sim) {
     std::string error;
-    internals_->simBoard = StartInProcessBoard(error);
-    if (!internals_->simBoard) {
+    simBoard_ = StartInProcessBoard(error);
+    if (!simBoard_) {
       report.Failure(error);
       return false;
     }
-    location_ = internals_->simBoard->Location();
+    location_ = simBoard_->Location();
     simulated_ = true;
   } else {
     location_ = options.port;
@@ -71,14 +51,18 @@ bool BoardPlace::Prepare(const Options& options, Reporter& report) {
   if (location_.empty()) return true;
   SetEnvironment("ZELPORT_SCAN", "0");
   SetEnvironment("ZELPORT_DEVICES", location_);
-  internals_->source = std::make_unique<ListedLocationSource>(location_);
-  zel::SetDeviceSource(internals_->source.get());
   return true;
 }
 
 std::optional<std::string> BoardPlace::LocationOf(int32_t index) const {
-  if (location_.empty() || index != 0) return std::nullopt;
-  return location_;
+  if (!location_.empty()) return index == 0 ? std::optional(location_) : std::nullopt;
+  // Without the machine's own boards, board N is the Nth location listed; with them, the
+  // interface does not say which index is which device.
+  const char* scan = std::getenv("ZELPORT_SCAN");
+  if (scan == nullptr || std::string_view(scan) != "0" || index < 0) return std::nullopt;
+  const std::vector<std::string> listed = ListedLocations();
+  if (static_cast<size_t>(index) >= listed.size()) return std::nullopt;
+  return listed[static_cast<size_t>(index)];
 }
 
 // --- one open board ---

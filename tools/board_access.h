@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "output.h"
+#include "platform.h"
 #include "zelport.h"
 
 namespace zelctl {
@@ -37,8 +38,7 @@ class BoardPlace {
   bool Simulated() const { return simulated_; }
 
  private:
-  struct Internals;
-  std::unique_ptr<Internals> internals_;
+  std::unique_ptr<InProcessBoard> simBoard_;
   std::string location_;
   bool simulated_ = false;
 };

@@ -153,6 +153,10 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
         error = std::string(option.name) + (option.name == "--port" ? " needs a location" : " needs a file path");
         return false;
       }
+      if (option.name == "--port" && text.find(';') != std::string_view::npos) {
+        error = "--port takes one location; list several in ZELPORT_DEVICES, separated by ';'";
+        return false;
+      }
       (option.name == "--port" ? options.port : options.trace) = std::string(text);
     } else if (option.name == "--board") {
       if (!value(text)) return false;
