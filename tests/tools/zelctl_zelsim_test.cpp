@@ -1,6 +1,8 @@
 // zelctl against zelsim, a virtual board in a process of its own, reached with --port. The board
 // outlives each zelctl run, so round trips span separate invocations, as they would on hardware.
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,11 +11,13 @@
 #include <iterator>
 
 #include "zelctl_runner.h"
+#include "zelport.h"
 
 namespace zeltest {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ZelctlOnZelsim : public testing::Test {
  protected:
@@ -65,14 +69,112 @@ TEST_F(ZelctlOnZelsim, LoadedMemoryDumpsBackTheSame) {
   EXPECT_TRUE(back == image) << "the dump differs from the image loaded";
 }
 
-TEST_F(ZelctlOnZelsim, ListNamesThePortGiven) {
+TEST_F(ZelctlOnZelsim, ListNamesTheLocationGiven) {
   EXPECT_THAT(Run({"list"}), HasSubstr("0x123     " + port_ + "\n"));
 }
 
-TEST(ZelctlPort, APortThatCannotBeOpenedIsReportedAsSuch) {
-  const ProcessResult result = Zelctl({"--port", "/nonexistent/tty", "info"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.err, HasSubstr("ZelOpenHandle(0) failed: error 2 (ZEL_ERR_OPEN_FAILED)"));
+TEST_F(ZelctlOnZelsim, ItsMemoryIsTheSamePatternAsSim) {
+  EXPECT_EQ(Run({"read", "0x0100"}), "0x0100: 0x0100\n");
+}
+
+TEST_F(ZelctlOnZelsim, AStalledBoardIsShownAsSuchAndComesBack) {
+  BackgroundProcess watch({ZELCTL_PATH, "--port", port_, "watch", "--interval", "20"});
+  std::string line;
+  ASSERT_TRUE(watch.ReadLine(line));
+  EXPECT_THAT(line, HasSubstr("snapshot 1 "));
+  // A stopped zelsim keeps its pseudo-terminal open and sends nothing: stalled, not gone.
+  zelsim_.Signal(SIGSTOP);
+  bool stalled = false;
+  while (!stalled && watch.ReadLine(line)) stalled = line.starts_with("STALLED: no new snapshot for ");
+  EXPECT_TRUE(stalled) << "never shown as stalled";
+  zelsim_.Signal(SIGCONT);
+  bool resumed = false;
+  while (!resumed && watch.ReadLine(line)) resumed = line.starts_with("zelctl watch ");
+  EXPECT_TRUE(resumed) << "no frame after the board came back";
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait(), 0);
+}
+
+// Whether the library ends snapshot reads with 11 once the board's port hangs up. Asked of the
+// library itself, in this process, so that the watch test below can tell a missing library
+// feature from a zelctl fault.
+bool LibraryReportsHangUp() {
+  BackgroundProcess zelsim({ZELSIM_PATH});
+  std::string port;
+  if (!zelsim.ReadLine(port)) return false;
+  setenv("ZELPORT_SCAN", "0", 1);
+  setenv("ZELPORT_DEVICES", port.c_str(), 1);
+  const ZelHandle board = ZelOpenHandle(0);
+  unsetenv("ZELPORT_DEVICES");
+  unsetenv("ZELPORT_SCAN");
+  if (board == ZEL_INVALID_HANDLE || board == nullptr || ZelStartAutoTrans(board, 20) != 1) return false;
+  std::array<uint8_t, 512> gm{};
+  while (ZelReadGM(board, gm.data()) != 1 && ZelGetLastError() == ZEL_ERR_COMM) usleep(10000);
+  zelsim.Signal(SIGKILL);
+  zelsim.Wait();
+  bool reported = false;
+  // Generous: a library that reports the hang-up does so at once.
+  for (int i = 0; i < 500 && !reported; ++i) {
+    reported = ZelReadGM(board, gm.data()) != 1 && ZelGetLastError() == ZEL_ERR_LINK_LOST;
+    usleep(10000);
+  }
+  ZelCloseHandle(board);
+  return reported;
+}
+
+TEST(ZelctlWatch, ABoardThatVanishesEndsTheWatchWithOneLine) {
+  if (!LibraryReportsHangUp()) GTEST_SKIP() << "this library does not end snapshot reads with 11 on a hang-up";
+  BackgroundProcess zelsim({ZELSIM_PATH});
+  std::string port;
+  ASSERT_TRUE(zelsim.ReadLine(port));
+  BackgroundProcess watch({ZELCTL_PATH, "--port", port, "watch", "--interval", "20"}, true);
+  std::string line;
+  ASSERT_TRUE(watch.ReadLine(line));
+  ASSERT_THAT(line, HasSubstr("snapshot 1 "));
+  zelsim.Signal(SIGKILL);
+  EXPECT_EQ(watch.Wait(), 1);
+  // Only zelctl's own lines count: the frames before the end are not messages.
+  std::string said;
+  const std::string& rest = watch.Unread();
+  for (size_t start = 0, end; (end = rest.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (rest.compare(start, 7, "zelctl:") == 0) said += rest.substr(start, end + 1 - start);
+  }
+  EXPECT_THAT(said, testing::MatchesRegex("zelctl: the board is gone \\(link lost[^\n]*\n")) << said;
+}
+
+struct OpenFailureCase {
+  std::string location;
+  std::string reason;
+};
+
+TEST(ZelctlPort, AnUnopenableLocationIsReportedWithTheSystemsReason) {
+  ScratchDir scratch;
+  std::ofstream(scratch.File("plain-file")) << "x";
+  const OpenFailureCase cases[] = {
+      {"/dev/nosuch", "cannot open /dev/nosuch: no such file"},
+      {"/dev/null", "cannot open /dev/null: not a terminal"},
+      {scratch.File(""), "it is a directory, not a serial device"},
+      {scratch.File("plain-file"), "not a terminal"},
+  };
+  for (const OpenFailureCase& c : cases) {
+    const ProcessResult result = Zelctl({"--port", c.location, "info"});
+    EXPECT_EQ(result.exitCode, 1) << c.location;
+    EXPECT_THAT(result.err, HasSubstr(c.reason)) << c.location;
+    EXPECT_THAT(result.err, HasSubstr("(error 2, ZEL_ERR_OPEN_FAILED)")) << c.location;
+    EXPECT_THAT(result.err, Not(HasSubstr("four boards"))) << c.location;
+  }
+}
+
+TEST(ZelctlPort, ABoardInUseByAnotherProgramIsSaidToBe) {
+  BackgroundProcess zelsim({ZELSIM_PATH});
+  std::string port;
+  ASSERT_TRUE(zelsim.ReadLine(port));
+  BackgroundProcess holder({ZELCTL_PATH, "--port", port, "watch"});
+  std::string line;
+  ASSERT_TRUE(holder.ReadLine(line));
+  const ProcessResult second = Zelctl({"--port", port, "info"});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_THAT(second.err, HasSubstr("in use by another program"));
 }
 
 }  // namespace
