@@ -102,8 +102,15 @@ WatchEnd WatchSnapshots(ZelHandle board, const WatchSettings& settings, const Wa
     return end;
   }
   if (ZelStopAutoTrans(board) != 1) {
-    if (ZelGetLastError() == ZEL_ERR_LINK_LOST) {
-      report.Failure("the board is gone (link lost) as watch stopped");
+    const uint32_t code = ZelGetLastError();
+    if (code == ZEL_ERR_LINK_LOST || (state.stalled && (code == ZEL_ERR_TIMEOUT || code == ZEL_ERR_TIMEOUT_FATAL))) {
+      // Said once, in words: the stop's own failure only confirms what the stall showed.
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "the board is gone or hung: no new snapshot for %.0f s, and no answer to stopping auto transfer "
+                    "(error %u, %s)",
+                    state.quietS, static_cast<unsigned>(code), ErrorName(code));
+      report.Failure(text);
       return WatchEnd::kLinkLost;
     }
     report.LibraryFailure("ZelStopAutoTrans");

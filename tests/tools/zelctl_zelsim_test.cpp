@@ -1,5 +1,6 @@
 // zelctl against zelsim, a virtual board in a process of its own, reached with --port. The board
 // outlives each zelctl run, so round trips span separate invocations, as they would on hardware.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ class ZelctlOnZelsim : public testing::Test {
     return result.out;
   }
 
-  BackgroundProcess zelsim_{{ZELSIM_PATH}};
+  // zelsim's words for a person (on stderr) go into the pipe after its path, unread.
+  BackgroundProcess zelsim_{{ZELSIM_PATH}, true};
   std::string port_;
 };
 
@@ -99,7 +101,7 @@ TEST_F(ZelctlOnZelsim, AStalledBoardIsShownAsSuchAndComesBack) {
 // library itself, in this process, so that the watch test below can tell a missing library
 // feature from a zelctl fault.
 bool LibraryReportsHangUp() {
-  BackgroundProcess zelsim({ZELSIM_PATH});
+  BackgroundProcess zelsim({ZELSIM_PATH}, true);
   std::string port;
   if (!zelsim.ReadLine(port)) return false;
   setenv("ZELPORT_SCAN", "0", 1);
@@ -124,7 +126,7 @@ bool LibraryReportsHangUp() {
 
 TEST(ZelctlWatch, ABoardThatVanishesEndsTheWatchWithOneLine) {
   if (!LibraryReportsHangUp()) GTEST_SKIP() << "this library does not end snapshot reads with 11 on a hang-up";
-  BackgroundProcess zelsim({ZELSIM_PATH});
+  BackgroundProcess zelsim({ZELSIM_PATH}, true);
   std::string port;
   ASSERT_TRUE(zelsim.ReadLine(port));
   BackgroundProcess watch({ZELCTL_PATH, "--port", port, "watch", "--interval", "20"}, true);
@@ -140,6 +142,65 @@ TEST(ZelctlWatch, ABoardThatVanishesEndsTheWatchWithOneLine) {
     if (rest.compare(start, 7, "zelctl:") == 0) said += rest.substr(start, end + 1 - start);
   }
   EXPECT_THAT(said, testing::MatchesRegex("zelctl: the board is gone \\(link lost[^\n]*\n")) << said;
+}
+
+// The client end of zelsim --control: one command line out, one reply line back.
+class ControlClient {
+ public:
+  explicit ControlClient(const std::string& path)
+      : commands_(open(path.c_str(), O_WRONLY | O_CLOEXEC)), replies_(open((path + ".reply").c_str(), O_RDONLY | O_CLOEXEC)) {
+    // Replies an earlier client left unread are skipped up to our own token.
+    Send("ping zelctl-test");
+    while (Reply() != "ok zelctl-test" && commands_ >= 0 && replies_ >= 0) {
+    }
+  }
+  ~ControlClient() {
+    if (commands_ >= 0) close(commands_);
+    if (replies_ >= 0) close(replies_);
+  }
+  std::string Ask(const std::string& line) {
+    Send(line);
+    return Reply();
+  }
+
+ private:
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(commands_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << line;
+  }
+  std::string Reply() {
+    std::string line;
+    char c = 0;
+    while (read(replies_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  int commands_;
+  int replies_;
+};
+
+TEST(ZelctlWrite, ABoardThatFailsPartWaySaysHowMuchWasWritten) {
+  ScratchDir scratch;
+  const std::string control = scratch.File("board.ctl");
+  BackgroundProcess zelsim({ZELSIM_PATH, "--control", control}, true);
+  std::string port;
+  ASSERT_TRUE(zelsim.ReadLine(port));
+  ControlClient board(control);
+  // zelctl's requests: GET_VERSION when it opens the board, then one per word or block. The
+  // third request, the second word, is refused.
+  for (const char* fault : {"fault none", "fault none", "fault result-code code=0"}) ASSERT_EQ(board.Ask(fault), "ok");
+  const ProcessResult words = Zelctl({"--port", port, "write", "0x0200", "1", "2", "3"});
+  EXPECT_EQ(words.exitCode, 1);
+  EXPECT_THAT(words.err, HasSubstr("ZelWriteWord(0x0202, 0x0002) failed: error 6"));
+  EXPECT_THAT(words.err, HasSubstr("1 word was written (0x0200-0x0201)"));
+  EXPECT_EQ(board.Ask("word 0x0200"), "ok 1");
+
+  // Blocks of 384 words: the fourth request, the third block, is refused.
+  for (const char* fault : {"fault none", "fault none", "fault none", "fault result-code code=0"}) {
+    ASSERT_EQ(board.Ask(fault), "ok");
+  }
+  const ProcessResult load = Zelctl({"--port", port, "load", "-"}, std::string(9216, '\x11'));
+  EXPECT_EQ(load.exitCode, 1);
+  EXPECT_THAT(load.err, HasSubstr("1536 of 9216 bytes were written (0x0000-0x05FF)"));
 }
 
 struct OpenFailureCase {
@@ -166,7 +227,7 @@ TEST(ZelctlPort, AnUnopenableLocationIsReportedWithTheSystemsReason) {
 }
 
 TEST(ZelctlPort, ABoardInUseByAnotherProgramIsSaidToBe) {
-  BackgroundProcess zelsim({ZELSIM_PATH});
+  BackgroundProcess zelsim({ZELSIM_PATH}, true);
   std::string port;
   ASSERT_TRUE(zelsim.ReadLine(port));
   BackgroundProcess holder({ZELCTL_PATH, "--port", port, "watch"});
