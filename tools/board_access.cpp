@@ -125,7 +125,9 @@ bool Transfer(const char* function, const char* label, uint32_t address, size_t 
               size_t& done, Exchange exchange) {
   const size_t bytesPerExchange = size_t{kWordsPerExchange} * 2;
   const size_t exchanges = (byteCount + bytesPerExchange - 1) / bytesPerExchange;
-  ProgressBar progress(exchanges >= kProgressMinExchanges && IsTerminal(stderr), label, byteCount);
+  const char* term = std::getenv("TERM");
+  const bool drawable = IsTerminal(stderr) && (term == nullptr || std::string_view(term) != "dumb");
+  ProgressBar progress(exchanges >= kProgressMinExchanges && drawable, label, byteCount);
   for (done = 0; done < byteCount;) {
     const auto words = static_cast<uint16_t>(std::min(bytesPerExchange, byteCount - done) / 2);
     const auto chunkAddress = static_cast<uint16_t>(address + done);
