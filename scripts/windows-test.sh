@@ -148,23 +148,26 @@ zelctl_checks() {
   if [ -z "$exe" ]; then skipped+=("zelctl.exe (not built)"); return; fi
   say "running zelctl.exe under wine on $port"
   : >"$log"
-  # zelctl.exe ARGS...: stdout to the caller, stderr to the log; its exit status is kept in $zc_status.
+  # zelctl.exe ARGS...: stdout into $run_dir/zelctl.out (and $out, without carriage returns),
+  # stderr to the log, the exit status into $zc_status.
+  local out="" zc_status=0
   zc() {
     zc_status=0
-    (cd "$run_dir" && timeout 120 "$wine" "$exe" --port "$port" "$@" </dev/null 2>>"$log") || zc_status=$?
+    (cd "$run_dir" && timeout 120 "$wine" "$exe" --port "$port" "$@" </dev/null >"$run_dir/zelctl.out" 2>>"$log") ||
+      zc_status=$?
+    out=$(tr -d '\r\0' <"$run_dir/zelctl.out")
   }
-  local out
-  out=$(zc list | tr -d '\r'); [ "$zc_status" -eq 0 ] && grep -q "0x123 *$port" <<<"$out" || problems+=("list: $out")
-  out=$(zc write 0x0200 0xBEEF 0x1234 | tr -d '\r'); [ "$zc_status" -eq 0 ] || problems+=("write: $out")
-  out=$(zc read 0x0200 2 | tr -d '\r'); grep -q "words BEEF 1234" <<<"$out" || problems+=("read: $out")
-  zc dump zelctl-dump.bin >/dev/null; [ "$zc_status" -eq 0 ] || problems+=("dump FILE")
-  zc dump - >"$run_dir/zelctl-stdout.bin"; [ "$zc_status" -eq 0 ] || problems+=("dump -")
-  cmp -s "$run_dir/zelctl-dump.bin" "$run_dir/zelctl-stdout.bin" || problems+=("dump - differs from dump FILE")
-  [ "$(stat -c %s "$run_dir/zelctl-stdout.bin" 2>/dev/null)" = 9216 ] || problems+=("dump -: not 9216 bytes")
-  out=$(zc load zelctl-dump.bin | tr -d '\r'); grep -q "loaded 9216 bytes" <<<"$out" || problems+=("load: $out")
-  out=$(zc watch --interval 50 --duration 2 | tr -d '\r')
+  zc list; [ "$zc_status" -eq 0 ] && grep -q "0x123 *$port" <<<"$out" || problems+=("list: $out")
+  zc write 0x0200 0xBEEF 0x1234; [ "$zc_status" -eq 0 ] || problems+=("write: $out")
+  zc read 0x0200 2; grep -q "words BEEF 1234" <<<"$out" || problems+=("read: $out")
+  zc dump zelctl-dump.bin; [ "$zc_status" -eq 0 ] || problems+=("dump FILE")
+  zc dump -; [ "$zc_status" -eq 0 ] || problems+=("dump -")
+  cmp -s "$run_dir/zelctl-dump.bin" "$run_dir/zelctl.out" || problems+=("dump - differs from dump FILE")
+  [ "$(stat -c %s "$run_dir/zelctl.out" 2>/dev/null)" = 9216 ] || problems+=("dump -: not 9216 bytes")
+  zc load zelctl-dump.bin; grep -q "loaded 9216 bytes" <<<"$out" || problems+=("load: $out")
+  zc watch --interval 50 --duration 2
   [ "$zc_status" -eq 0 ] && grep -q "snapshot 1 " <<<"$out" && grep -q "^MFR" <<<"$out" || problems+=("watch: exit $zc_status")
-  zc read 0x0101 >/dev/null; [ "$zc_status" -eq 2 ] || problems+=("read 0x0101: exit $zc_status, not 2")
+  zc read 0x0101; [ "$zc_status" -eq 2 ] || problems+=("read 0x0101: exit $zc_status, not 2")
   if [ ${#problems[@]} -eq 0 ]; then
     ran+=("zelctl.exe on $port: list, write, read, dump (file and -), load, watch, a refused read")
   else
