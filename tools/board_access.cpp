@@ -50,7 +50,7 @@ bool BoardPlace::Prepare(const Options& options, Reporter& report) {
   }
   if (location_.empty()) return true;
   SetEnvironment("ZELPORT_SCAN", "0");
-  SetEnvironment("ZELPORT_DEVICES", location_);
+  SetEnvironment("ZELPORT_DEVICES", OpenableLocation(location_));
   return true;
 }
 

@@ -40,6 +40,9 @@ class StopSignalScope {
 };
 
 // --- serial devices ---
+// The form of a location the system opens: on Windows a bare COM name ("COM11") becomes
+// "\\.\COM11", since COM10 and above open only through the device namespace.
+std::string OpenableLocation(const std::string& location);
 // Why the device at `location` cannot be opened as a board's serial port, in words ("no such
 // file", "permission denied ..."), found by trying the open the library makes; nothing when the
 // system sees no reason (the device opens, so the board itself must have failed).

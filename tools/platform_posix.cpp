@@ -64,6 +64,8 @@ StopSignalScope::~StopSignalScope() {
 
 bool StopSignalScope::StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
 
+std::string OpenableLocation(const std::string& location) { return location; }
+
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
   struct stat info {};
   if (stat(location.c_str(), &info) != 0) {

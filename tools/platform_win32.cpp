@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -62,12 +63,16 @@ StopSignalScope::~StopSignalScope() { SetConsoleCtrlHandler(OnConsoleControl, FA
 
 bool StopSignalScope::StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
 
-std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
-  // COM10 and above are reachable only through the device namespace.
-  std::string path = location;
-  if (path.rfind("\\\\.\\", 0) != 0 && (path.rfind("COM", 0) == 0 || path.rfind("com", 0) == 0)) {
-    path = "\\\\.\\" + path;
+std::string OpenableLocation(const std::string& location) {
+  if (location.size() < 4 || _strnicmp(location.c_str(), "COM", 3) != 0) return location;
+  for (size_t i = 3; i < location.size(); ++i) {
+    if (location[i] < '0' || location[i] > '9') return location;
   }
+  return "\\\\.\\" + location;
+}
+
+std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
+  const std::string path = OpenableLocation(location);
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
