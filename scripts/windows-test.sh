@@ -34,7 +34,7 @@ done
 say "cross-building in $build"
 cmake --preset windows -B "$build" >/dev/null
 wanted=(zelport zel_windows_smoke zel_windows_tests protocol_tests zel_serial_tests zel_discovery_tests
-        zelport_msvc_import_lib)
+        zelport_msvc_import_lib zelctl)
 available=$(cmake --build "$build" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_]*\).*/\1/p')
 targets=()
 for target in "${wanted[@]}"; do
@@ -191,6 +191,43 @@ if [ -f "$build/zelport.lib" ] && command -v clang >/dev/null && command -v lld-
 else
   skipped+=("msvc_link_check (needs zelport.lib from llvm-dlltool, clang and lld-link; Debian: llvm clang lld)")
 fi
+# --- zelctl.exe on the first board, as a user would run it ---
+# Each check runs zelctl.exe with --port COMn and judges its exit status and output; one check
+# that fails fails the whole.
+zelctl_checks() {
+  local exe port="COM$com_base" log="$run_dir/zelctl.log" problems=()
+  exe=$(exe zelctl)
+  if [ -z "$exe" ]; then skipped+=("zelctl.exe (not built)"); return; fi
+  say "running zelctl.exe under wine on $port"
+  : >"$log"
+  # zelctl.exe ARGS...: stdout into $run_dir/zelctl.out (and $out, without carriage returns),
+  # stderr to the log, the exit status into $zc_status.
+  local out="" zc_status=0
+  zc() {
+    zc_status=0
+    (cd "$run_dir" && timeout 120 "$wine" "$exe" --port "$port" "$@" </dev/null >"$run_dir/zelctl.out" 2>>"$log") ||
+      zc_status=$?
+    out=$(tr -d '\r\0' <"$run_dir/zelctl.out")
+  }
+  zc list; [ "$zc_status" -eq 0 ] && grep -q "0x123 *$port" <<<"$out" || problems+=("list: $out")
+  zc write 0x0200 0xBEEF 0x1234; [ "$zc_status" -eq 0 ] || problems+=("write: $out")
+  zc read 0x0200 2; grep -q "words BEEF 1234" <<<"$out" || problems+=("read: $out")
+  zc dump zelctl-dump.bin; [ "$zc_status" -eq 0 ] || problems+=("dump FILE")
+  zc dump -; [ "$zc_status" -eq 0 ] || problems+=("dump -")
+  cmp -s "$run_dir/zelctl-dump.bin" "$run_dir/zelctl.out" || problems+=("dump - differs from dump FILE")
+  [ "$(stat -c %s "$run_dir/zelctl.out" 2>/dev/null)" = 9216 ] || problems+=("dump -: not 9216 bytes")
+  zc load zelctl-dump.bin; grep -q "loaded 9216 bytes" <<<"$out" || problems+=("load: $out")
+  zc watch --interval 50 --duration 2
+  [ "$zc_status" -eq 0 ] && grep -q "snapshot 1 " <<<"$out" && grep -q "^MFR" <<<"$out" || problems+=("watch: exit $zc_status")
+  zc read 0x0101; [ "$zc_status" -eq 2 ] || problems+=("read 0x0101: exit $zc_status, not 2")
+  if [ ${#problems[@]} -eq 0 ]; then
+    ran+=("zelctl.exe on $port: list, write, read, dump (file and -), load, watch, a refused read")
+  else
+    failed+=("zelctl.exe (log $log): ${problems[*]}")
+    tail -n 10 "$log"
+  fi
+}
+zelctl_checks
 
 skipped+=("api_tests, zel_serial_posix_tests, zel_discovery_posix_tests, sim and tools tests (they run the virtual board in-process, which needs Linux pseudo-terminals; zel_windows_tests runs the exchanges over zelsim instead)")
 skipped+=("WineBoards.OpenPortIsExclusive (wine does not enforce share mode 0 on COM ports)")

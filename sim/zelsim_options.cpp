@@ -42,7 +42,9 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
     if (option == "--help" || option == "-h") {
       settings.showHelp = true;
     } else if (option == "--pattern") {
-      settings.board.patternMemory = true;
+      settings.board.patternMemory = true;  // the default; kept for scripts that ask for it
+    } else if (option == "--zero-memory") {
+      settings.board.patternMemory = false;
     } else if (option == "--firmware-version") {
       if (!ParseNumber(value, 16, number) || number > 0xFFF) {
         error = "--firmware-version takes a hexadecimal number from 0 to FFF, not '" + std::string(value) + "'";
@@ -68,16 +70,21 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
 
 std::string ZelsimUsage() {
   return "Usage: zelsim [options]\n"
-         "Serves a virtual board on a pseudo-terminal. The first line of output is the slave path\n"
-         "to open as the board's serial port; it serves until interrupted (SIGINT or SIGTERM).\n"
+         "Serves a virtual board on a pseudo-terminal until Ctrl-C (or SIGTERM). The first line of\n"
+         "output is the pseudo-terminal's path, alone on its line, for scripts; use it as the board's\n"
+         "serial port, e.g. zelctl --port /dev/pts/5 info.\n"
          "\n"
          "Options:\n"
          "  --firmware-version HEX  firmware version, 0 to FFF (default 123)\n"
          "  --board-id N            board id, 0 to 3 (default 1)\n"
-         "  --pattern               fill memory with a pattern: every word holds its own address\n"
+         "  --zero-memory           start with memory and protect entries all zero (by default\n"
+         "                          every word holds its own address and every byte of protect\n"
+         "                          entry i is i, as with zelctl --sim)\n"
          "  --control PATH          read line commands (faults, state) from the FIFO PATH and\n"
-         "                          reply on PATH.reply; see sim/control_channel.h\n"
-         "  --help                  show this text\n";
+         "                          reply on PATH.reply (see the manual page)\n"
+         "  --help                  show this text\n"
+         "\n"
+         "More: man zelsim, man zelctl.\n";
 }
 
 }  // namespace zel::sim

@@ -8,7 +8,8 @@
 namespace zel::sim {
 
 struct ZelsimSettings {
-  BoardOptions board;
+  // The same memory as zelctl --sim: every word holds its own address (--zero-memory: zeros).
+  BoardOptions board{.patternMemory = true};
   bool showHelp = false;
   std::string controlPath;  // --control: FIFO of line commands (control_channel.h); empty: none
 };

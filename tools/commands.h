@@ -1,40 +1,40 @@
-// The commands of zelctl: what each needs, and the table that the dispatcher and --help share.
+// The commands of zelctl. Each checks its whole input before it sends anything to the board,
+// and reports failures through the context's Reporter.
 #pragma once
 
-#include <cstddef>
 #include <iosfwd>
-#include <span>
-#include <string_view>
 
-#include "options.h"
+#include "board_access.h"
+#include "command_line.h"
+#include "output.h"
 
 namespace zelctl {
 
-class BoardEnvironment;
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // a library call, a file, the output or the board failed
+inline constexpr int kExitUsage = 2;    // the command line could not be understood or was refused
 
 struct CommandContext {
   const Options& options;
-  BoardEnvironment& environment;
+  BoardPlace& place;
   std::ostream& out;
-  std::ostream& err;
+  Reporter& report;
+  std::ostream& err() { return report.err(); }
 };
-
-using CommandFunction = int (*)(CommandContext&);
-
-struct CommandInfo {
-  const char* name;
-  const char* arguments;  // for the usage line, e.g. "ADDR [WORDS]"
-  const char* summary;
-  size_t minArgs;
-  size_t maxArgs;  // SIZE_MAX: any number
-  CommandFunction run;
-};
-
-std::span<const CommandInfo> CommandTable();
-const CommandInfo* FindCommand(std::string_view name);
 
 // Checks the argument count and runs the command; returns the process exit code.
 int RunCommand(const CommandInfo& command, CommandContext& context);
+
+// Opens the board, runs body(handle) for its exit code, then closes the board. A close that
+// fails after a successful body turns the result into a failure.
+template <typename Body>
+int WithBoard(CommandContext& context, Body body) {
+  OpenBoard board;
+  if (!board.Open(context.options, context.place, context.report)) return kExitFailure;
+  const int result = body(board.handle());
+  if (!board.Close(context.report) && result == kExitOk) return kExitFailure;
+  return result;
+}
 
 int RunList(CommandContext& context);
 int RunInfo(CommandContext& context);
@@ -46,7 +46,8 @@ int RunDump(CommandContext& context);
 int RunLoad(CommandContext& context);
 int RunReset(CommandContext& context);
 int RunProtect(CommandContext& context);
-int RunWatch(CommandContext& context);
-int RunDemo(CommandContext& context);
+int RunWatch(CommandContext& context);  // watch.cpp
+int RunDemo(CommandContext& context);   // demo.cpp
+int RunHelp(CommandContext& context);
 
 }  // namespace zelctl

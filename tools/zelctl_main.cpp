@@ -1,14 +1,16 @@
-// zelctl: the command-line face of zelport. Parsing, the board environment and the commands
-// live in their own files; main only wires them together.
+// zelctl: the command-line face of zelport. The command line (command_line.cpp), where the
+// boards are (board_access.cpp) and the commands (commands.cpp, watch.cpp, demo.cpp) live in
+// their own files; main only wires them together and checks that the output got out.
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
-#include "board_environment.h"
 #include "commands.h"
-#include "exit_codes.h"
-#include "help_text.h"
-#include "options.h"
+#include "platform.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace zelctl;
   Options options;
   std::string error;
@@ -16,13 +18,21 @@ int main(int argc, char** argv) {
     std::cerr << "zelctl: " << error << "\n(zelctl --help lists commands and options)\n";
     return kExitUsage;
   }
+  if (options.version) {
+    PrintVersion(std::cout);
+    return kExitOk;
+  }
+  if (options.help && !options.command.empty() && FindCommand(options.command) != nullptr) {
+    PrintCommandHelp(std::cout, *FindCommand(options.command));
+    return kExitOk;
+  }
   if (options.help || options.command.empty()) {
     PrintHelp(options.help ? std::cout : std::cerr);
     return options.help ? kExitOk : kExitUsage;
   }
   const CommandInfo* command = FindCommand(options.command);
   if (command == nullptr) {
-    std::cerr << "zelctl: unknown command \"" << options.command << "\"\n(zelctl --help lists commands)\n";
+    std::cerr << "zelctl: unknown command \"" << options.command << "\"\n(zelctl help lists commands)\n";
     return kExitUsage;
   }
   if (options.command == "demo") {
@@ -34,8 +44,26 @@ int main(int argc, char** argv) {
     options.sim = true;
     options.board = 0;
   }
-  BoardEnvironment environment;
-  if (!environment.Prepare(options, std::cerr)) return kExitFailure;
-  CommandContext context{options, environment, std::cout, std::cerr};
+  Reporter report(std::cerr, options.json);
+  BoardPlace place;
+  if (options.command != "help" && !place.Prepare(options, report)) return kExitFailure;
+  CommandContext context{options, place, std::cout, report};
   return RunCommand(*command, context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zelctl::UseBinaryStdio();
+  errno = 0;
+  int result = Run(argc, argv);
+  // Output that never got out (a full disk, a closed pipe) is a failure, not a success.
+  std::cout.flush();
+  if (!std::cout) {
+    const int error = errno;
+    std::cerr << "zelctl: cannot write standard output" << (error != 0 ? std::string(": ") + std::strerror(error) : "")
+              << '\n';
+    if (result == zelctl::kExitOk || result == zelctl::kExitFailure) result = zelctl::kExitFailure;
+  }
+  return result;
 }

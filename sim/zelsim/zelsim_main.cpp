@@ -40,8 +40,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelsim: %s\n", error.c_str());
     return 1;
   }
+  // The path stands alone on the first line of standard output, where scripts read it; the
+  // words for a person go to standard error, after it.
   std::printf("%s\n", board.SlavePath().c_str());
   std::fflush(stdout);
+  std::fprintf(stderr,
+               "zelsim: a virtual board (firmware 0x%X, board id %u) on %s\n"
+               "zelsim: try: zelctl --port %s info   (or watch, read 0 16, ...)   Ctrl-C stops\n",
+               static_cast<unsigned>(settings.board.versionBytes[0] | (settings.board.versionBytes[1] & 0x0F) << 8),
+               static_cast<unsigned>(settings.board.identityWord & 3), board.SlavePath().c_str(),
+               board.SlavePath().c_str());
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -1,6 +1,9 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -104,10 +107,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, bool mergeStderr) {
   int outPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return;
-  pid_ = Spawn(argv, -1, outPipe[1], -1, {});
+  pid_ = Spawn(argv, -1, outPipe[1], mergeStderr ? outPipe[1] : -1, {});
   close(outPipe[1]);
   outFd_ = outPipe[0];
 }
@@ -167,6 +170,63 @@ int BackgroundProcess::Wait(std::chrono::seconds deadline) {
       if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+}
+
+TerminalResult RunInTerminal(const std::vector<std::string>& argv, int rows, int columns,
+                             const std::vector<std::string>& environment, const std::string& interruptWhen,
+                             std::chrono::seconds deadline) {
+  TerminalResult result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  const std::string slavePath = ptsname(master);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master, TIOCSWINSZ, &size);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slavePath.c_str(), O_RDWR);
+    if (slave < 0) _exit(126);
+    ioctl(slave, TIOCSCTTY, 0);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave, fd);
+    if (slave > STDERR_FILENO) close(slave);
+    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  const auto end = Clock::now() + deadline;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    const int ready = poll(&fd, 1, RemainingMs(end));
+    if (ready == 0) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program and everything it started closed the terminal
+    result.output.append(buffer, static_cast<size_t>(n));
+    if (!result.interrupted && !interruptWhen.empty() && result.output.find(interruptWhen) != std::string::npos) {
+      kill(pid, SIGINT);
+      result.interrupted = true;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  result.exitCode = result.timedOut ? -1 : ExitCodeOf(status);
+  return result;
 }
 
 }  // namespace zeltest

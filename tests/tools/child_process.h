@@ -25,7 +25,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // destruction.
 class BackgroundProcess {
  public:
-  explicit BackgroundProcess(const std::vector<std::string>& argv);
+  // mergeStderr: the child's stderr goes into the same pipe as its stdout (else it is inherited).
+  explicit BackgroundProcess(const std::vector<std::string>& argv, bool mergeStderr = false);
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -36,11 +37,28 @@ class BackgroundProcess {
   void Signal(int signal);
   // Waits for the exit and returns the exit code (-1 if not a normal exit or the deadline passed).
   int Wait(std::chrono::seconds deadline = std::chrono::seconds(60));
+  // Output read but not yet returned by ReadLine (after Wait: everything up to the exit).
+  const std::string& Unread() const { return pending_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   int outFd_ = -1;
   std::string pending_;
 };
+
+// A program run on the slave side of a new pseudo-terminal of rows x columns, as its
+// controlling terminal (stdin, stdout and stderr), with `environment` entries ("NAME=value")
+// added. Everything it writes is collected. When `interruptWhen` is not empty, SIGINT is sent
+// once the output contains it.
+struct TerminalResult {
+  int exitCode = -1;
+  bool timedOut = false;
+  bool interrupted = false;
+  std::string output;
+};
+TerminalResult RunInTerminal(const std::vector<std::string>& argv, int rows, int columns,
+                             const std::vector<std::string>& environment, const std::string& interruptWhen = {},
+                             std::chrono::seconds deadline = std::chrono::seconds(120));
 
 }  // namespace zeltest

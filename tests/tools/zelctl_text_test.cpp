@@ -1,13 +1,12 @@
-// zelctl's text helpers: number parsing, hex dumps and the snapshot view's change marks.
+// zelctl's pieces that need no board: number and option parsing, dumps, and the watch view.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "hexdump.h"
-#include "numbers.h"
-#include "options.h"
-#include "watch_view.h"
+#include "command_line.h"
+#include "output.h"
+#include "watch.h"
 
 namespace zelctl {
 namespace {
@@ -64,54 +63,142 @@ TEST(ZelctlOptions, OptionsStandAnywhereAndTakeTheirValueEitherWay) {
   EXPECT_EQ(options.command, "read");
   EXPECT_EQ(options.args, (std::vector<std::string>{"0x100", "--json"}));
 
-  const char* both[] = {"zelctl", "--sim", "--port", "/dev/null", "list"};
-  EXPECT_FALSE(ParseCommandLine(5, both, options, error));
-  const char* missing[] = {"zelctl", "list", "--board"};
-  EXPECT_FALSE(ParseCommandLine(3, missing, options, error));
-  EXPECT_THAT(error, HasSubstr("--board needs a value"));
+  const char* dash[] = {"zelctl", "load", "-", "--trace=/tmp/t.pcapng"};
+  Options loadOptions;
+  ASSERT_TRUE(ParseCommandLine(4, dash, loadOptions, error)) << error;
+  EXPECT_EQ(loadOptions.args, (std::vector<std::string>{"-"}));
+  EXPECT_EQ(loadOptions.trace, "/tmp/t.pcapng");
 }
 
-TEST(ZelctlHexDump, LinesCarryTheirAddressBytesAndText) {
-  std::ostringstream out;
+TEST(ZelctlOptions, RefusedCommandLinesSayWhy) {
+  struct Case {
+    std::vector<const char*> argv;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"--sim", "--port", "/dev/null", "list"}, "cannot be used together"},
+      {{"list", "--board"}, "--board needs a value"},
+      {{"--interval", "7", "watch"}, "runs from 8 to 800"},
+      {{"--interval=801", "watch"}, "runs from 8 to 800"},
+      {{"--version=2"}, "takes no value"},
+      {{"--port", "", "info"}, "needs a location"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"zelctl"};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    Options options;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, error)) << c.why;
+    EXPECT_THAT(error, HasSubstr(c.why));
+  }
+  const char* edges[] = {"zelctl", "--interval", "8", "watch"};
+  Options options;
+  std::string error;
+  EXPECT_TRUE(ParseCommandLine(4, edges, options, error)) << error;
+}
+
+TEST(ZelctlDumps, LinesCarryTheirAddressBytesAndTextOrWords) {
+  std::ostringstream hex;
   const uint8_t bytes[18] = {'H', 'i', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x7F, 0x80, 0xAB, 0xCD};
-  WriteHexDump(out, 0x0100, bytes);
-  EXPECT_EQ(out.str(),
+  WriteHexDump(hex, 0x0100, bytes);
+  EXPECT_EQ(hex.str(),
             "0x0100  48 69 00 01 02 03 04 05  06 07 08 09 0A 0B 7F 80  |Hi..............|\n"
             "0x0110  AB CD                                             |..|\n");
+  std::ostringstream words;
+  WriteWordDump(words, 0x0200, std::span(bytes).first(10));
+  EXPECT_EQ(words.str(),
+            "0x0200  48 69 00 01 02 03 04 05   words 6948 0100 0302 0504\n"
+            "0x0208  06 07                     words 0706\n");
 }
 
-TEST(ZelctlWatchView, PlainFramesStarOnlyTheBytesAndBitsThatChanged) {
+Snapshot Numbered(uint8_t start) {
+  Snapshot snapshot;
+  for (size_t i = 0; i < kGmBytes; ++i) snapshot.gm[i] = static_cast<uint8_t>(start + i);
+  return snapshot;
+}
+
+WatchState Shown(const Snapshot& latest, std::optional<Snapshot> before) {
+  WatchState state;
+  state.latest = latest;
+  state.before = before;
+  state.updates = before ? 2 : 1;
+  state.fresh = true;
+  return state;
+}
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(ZelctlWatchView, PlainFramesMarkTheRowsThatChanged) {
   Snapshot first;
   Snapshot second = first;
-  second.gm[9] = 0x42;   // row 0x008, column +1
-  second.mfr[7] = 0x01;  // the last bit of the MFR
+  second.gm[0x21] = 0x42;  // the second row of 32 bytes
+  second.mfr[7] = 0x01;
   std::ostringstream out;
-  WatchView view(false);
-  view.Draw(out, first, "one");
-  view.Draw(out, second, "two");
-  const std::string text = out.str();
-  const std::string secondFrame = text.substr(text.find("two\n"));
-  EXPECT_THAT(text.substr(0, text.find("two\n")), Not(HasSubstr("*")));  // nothing to compare the first with
-  EXPECT_THAT(secondFrame, HasSubstr("\n0x008  00 *42  00"));
-  EXPECT_THAT(secondFrame, HasSubstr(" 00000000*00000001\n"));
+  WatchView view(WatchView::Style::kPlain, 24, 100);
+  view.Update(out, Shown(first, std::nullopt));
+  const std::string firstFrame = out.str();
+  view.Update(out, Shown(second, first));
+  const std::string secondFrame = out.str().substr(firstFrame.size());
+  EXPECT_THAT(firstFrame, Not(HasSubstr("*")));  // nothing to compare the first with
+  EXPECT_THAT(secondFrame, HasSubstr("\n0x020* 00420000 "));
+  EXPECT_THAT(secondFrame, HasSubstr("\nMFR * 00000000 "));
   EXPECT_EQ(std::count(secondFrame.begin(), secondFrame.end(), '*'), 2);
+  EXPECT_THAT(secondFrame, HasSubstr("1 GM bytes and 1 MFR bits changed"));
   EXPECT_EQ(ChangedGmBytes(first, second), 1u);
   EXPECT_EQ(ChangedMfrBits(first, second), 1u);
 }
 
-TEST(ZelctlWatchView, TerminalFramesRedrawInPlaceWithHighlights) {
-  Snapshot first;
+TEST(ZelctlWatchView, TerminalFramesHighlightChangesUnlessEverythingChanged) {
+  const Snapshot first = Numbered(0);
   Snapshot second = first;
-  second.gm[0] = 1;
+  second.gm[1] = 0xEE;
   std::ostringstream out;
-  WatchView view(true);
-  view.Draw(out, first, "one");
-  view.Draw(out, second, "two");
-  view.End(out);
-  const std::string text = out.str();
-  EXPECT_THAT(text, HasSubstr("\x1b[H"));
-  EXPECT_THAT(text, HasSubstr("\x1b[1;7m01 \x1b[0m"));
-  EXPECT_THAT(text, testing::EndsWith("\x1b[?25h"));  // the cursor comes back
+  WatchView view(WatchView::Style::kColour, 24, 100);
+  view.Update(out, Shown(first, std::nullopt));
+  view.Update(out, Shown(second, first));
+  EXPECT_THAT(out.str(), HasSubstr("00\x1b[1;7mEE\x1b[0m0203"));
+
+  std::ostringstream all;
+  view.Update(all, Shown(Numbered(1), first));
+  EXPECT_THAT(all.str(), Not(HasSubstr("\x1b[1;7m")));
+  EXPECT_THAT(all.str(), HasSubstr("every GM byte changed"));
+  view.End(all);
+  EXPECT_THAT(all.str(), testing::EndsWith("\x1b[?25h\n"));  // the cursor comes back, on a new line
+}
+
+TEST(ZelctlWatchView, TheClockTicksAndAStallShowsWithoutNewData) {
+  std::ostringstream out;
+  WatchView view(WatchView::Style::kColour, 24, 100);
+  WatchState state = Shown(Numbered(0), std::nullopt);
+  view.Update(out, state);
+  state.fresh = false;
+  state.seconds = 0.5;
+  out.str("");
+  view.Update(out, state);
+  EXPECT_EQ(out.str(), "");  // nothing new within the same second
+  state.seconds = 1.2;
+  view.Update(out, state);
+  EXPECT_THAT(out.str(), HasSubstr("zelctl watch     1 s"));
+  state.seconds = 3.1;
+  state.quietS = 3.1;
+  state.stalled = true;
+  view.Update(out, state);
+  EXPECT_THAT(out.str(), HasSubstr("STALLED: no new snapshot for 3 s"));
+  EXPECT_DOUBLE_EQ(StallAfterS(100), 2.0);
+  EXPECT_DOUBLE_EQ(StallAfterS(800), 8.0);
+}
+
+TEST(ZelctlWatchView, TheTerminalViewFitsTheRowsItHas) {
+  for (int rows : {24, 12, 3}) {
+    std::ostringstream out;
+    WatchView view(WatchView::Style::kTerminal, rows, 100);
+    view.Update(out, Shown(Numbered(0), std::nullopt));
+    // Every row but the last ends in a line feed; the last does not, so nothing scrolls.
+    EXPECT_LE(Lines(out.str()) + 1, static_cast<size_t>(std::max(rows, 5))) << rows;
+    for (size_t at = 0, end; (end = out.str().find('\n', at)) != std::string::npos; at = end + 1) {
+      EXPECT_LE(end - at, 80u + 3) << rows;  // 80 columns and the erase-line sequence
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // zelctl against zelsim, a virtual board in a process of its own, reached with --port. The board
 // outlives each zelctl run, so round trips span separate invocations, as they would on hardware.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,11 +12,13 @@
 #include <iterator>
 
 #include "zelctl_runner.h"
+#include "zelport.h"
 
 namespace zeltest {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ZelctlOnZelsim : public testing::Test {
  protected:
@@ -36,7 +41,8 @@ class ZelctlOnZelsim : public testing::Test {
     return result.out;
   }
 
-  BackgroundProcess zelsim_{{ZELSIM_PATH}};
+  // zelsim's words for a person (on stderr) go into the pipe after its path, unread.
+  BackgroundProcess zelsim_{{ZELSIM_PATH}, true};
   std::string port_;
 };
 
@@ -65,14 +71,171 @@ TEST_F(ZelctlOnZelsim, LoadedMemoryDumpsBackTheSame) {
   EXPECT_TRUE(back == image) << "the dump differs from the image loaded";
 }
 
-TEST_F(ZelctlOnZelsim, ListNamesThePortGiven) {
+TEST_F(ZelctlOnZelsim, ListNamesTheLocationGiven) {
   EXPECT_THAT(Run({"list"}), HasSubstr("0x123     " + port_ + "\n"));
 }
 
-TEST(ZelctlPort, APortThatCannotBeOpenedIsReportedAsSuch) {
-  const ProcessResult result = Zelctl({"--port", "/nonexistent/tty", "info"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.err, HasSubstr("ZelOpenHandle(0) failed: error 2 (ZEL_ERR_OPEN_FAILED)"));
+TEST_F(ZelctlOnZelsim, ItsMemoryIsTheSamePatternAsSim) {
+  EXPECT_EQ(Run({"read", "0x0100"}), "0x0100: 0x0100\n");
+}
+
+TEST_F(ZelctlOnZelsim, AStalledBoardIsShownAsSuchAndComesBack) {
+  BackgroundProcess watch({ZELCTL_PATH, "--port", port_, "watch", "--interval", "20"});
+  std::string line;
+  ASSERT_TRUE(watch.ReadLine(line));
+  EXPECT_THAT(line, HasSubstr("snapshot 1 "));
+  // A stopped zelsim keeps its pseudo-terminal open and sends nothing: stalled, not gone.
+  zelsim_.Signal(SIGSTOP);
+  bool stalled = false;
+  while (!stalled && watch.ReadLine(line)) stalled = line.starts_with("STALLED: no new snapshot for ");
+  EXPECT_TRUE(stalled) << "never shown as stalled";
+  zelsim_.Signal(SIGCONT);
+  bool resumed = false;
+  while (!resumed && watch.ReadLine(line)) resumed = line.starts_with("zelctl watch ");
+  EXPECT_TRUE(resumed) << "no frame after the board came back";
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait(), 0);
+}
+
+// Whether the library ends snapshot reads with 11 once the board's port hangs up. Asked of the
+// library itself, in this process, so that the watch test below can tell a missing library
+// feature from a zelctl fault.
+bool LibraryReportsHangUp() {
+  BackgroundProcess zelsim({ZELSIM_PATH}, true);
+  std::string port;
+  if (!zelsim.ReadLine(port)) return false;
+  setenv("ZELPORT_SCAN", "0", 1);
+  setenv("ZELPORT_DEVICES", port.c_str(), 1);
+  const ZelHandle board = ZelOpenHandle(0);
+  unsetenv("ZELPORT_DEVICES");
+  unsetenv("ZELPORT_SCAN");
+  if (board == ZEL_INVALID_HANDLE || board == nullptr || ZelStartAutoTrans(board, 20) != 1) return false;
+  std::array<uint8_t, 512> gm{};
+  while (ZelReadGM(board, gm.data()) != 1 && ZelGetLastError() == ZEL_ERR_COMM) usleep(10000);
+  zelsim.Signal(SIGKILL);
+  zelsim.Wait();
+  bool reported = false;
+  // Generous: a library that reports the hang-up does so at once.
+  for (int i = 0; i < 500 && !reported; ++i) {
+    reported = ZelReadGM(board, gm.data()) != 1 && ZelGetLastError() == ZEL_ERR_LINK_LOST;
+    usleep(10000);
+  }
+  ZelCloseHandle(board);
+  return reported;
+}
+
+TEST(ZelctlWatch, ABoardThatVanishesEndsTheWatchWithOneLine) {
+  if (!LibraryReportsHangUp()) GTEST_SKIP() << "this library does not end snapshot reads with 11 on a hang-up";
+  BackgroundProcess zelsim({ZELSIM_PATH}, true);
+  std::string port;
+  ASSERT_TRUE(zelsim.ReadLine(port));
+  BackgroundProcess watch({ZELCTL_PATH, "--port", port, "watch", "--interval", "20"}, true);
+  std::string line;
+  ASSERT_TRUE(watch.ReadLine(line));
+  ASSERT_THAT(line, HasSubstr("snapshot 1 "));
+  zelsim.Signal(SIGKILL);
+  EXPECT_EQ(watch.Wait(), 1);
+  // Only zelctl's own lines count: the frames before the end are not messages.
+  std::string said;
+  const std::string& rest = watch.Unread();
+  for (size_t start = 0, end; (end = rest.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (rest.compare(start, 7, "zelctl:") == 0) said += rest.substr(start, end + 1 - start);
+  }
+  EXPECT_THAT(said, testing::MatchesRegex("zelctl: the board is gone \\(link lost[^\n]*\n")) << said;
+}
+
+// The client end of zelsim --control: one command line out, one reply line back.
+class ControlClient {
+ public:
+  explicit ControlClient(const std::string& path)
+      : commands_(open(path.c_str(), O_WRONLY | O_CLOEXEC)), replies_(open((path + ".reply").c_str(), O_RDONLY | O_CLOEXEC)) {
+    // Replies an earlier client left unread are skipped up to our own token.
+    Send("ping zelctl-test");
+    while (Reply() != "ok zelctl-test" && commands_ >= 0 && replies_ >= 0) {
+    }
+  }
+  ~ControlClient() {
+    if (commands_ >= 0) close(commands_);
+    if (replies_ >= 0) close(replies_);
+  }
+  std::string Ask(const std::string& line) {
+    Send(line);
+    return Reply();
+  }
+
+ private:
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(commands_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << line;
+  }
+  std::string Reply() {
+    std::string line;
+    char c = 0;
+    while (read(replies_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  int commands_;
+  int replies_;
+};
+
+TEST(ZelctlWrite, ABoardThatFailsPartWaySaysHowMuchWasWritten) {
+  ScratchDir scratch;
+  const std::string control = scratch.File("board.ctl");
+  BackgroundProcess zelsim({ZELSIM_PATH, "--control", control}, true);
+  std::string port;
+  ASSERT_TRUE(zelsim.ReadLine(port));
+  ControlClient board(control);
+  // zelctl's requests: GET_VERSION when it opens the board, then one per word or block. The
+  // third request, the second word, is refused.
+  for (const char* fault : {"fault none", "fault none", "fault result-code code=0"}) ASSERT_EQ(board.Ask(fault), "ok");
+  const ProcessResult words = Zelctl({"--port", port, "write", "0x0200", "1", "2", "3"});
+  EXPECT_EQ(words.exitCode, 1);
+  EXPECT_THAT(words.err, HasSubstr("ZelWriteWord(0x0202, 0x0002) failed: error 6"));
+  EXPECT_THAT(words.err, HasSubstr("1 word was written (0x0200-0x0201)"));
+  EXPECT_EQ(board.Ask("word 0x0200"), "ok 1");
+
+  // Blocks of 384 words: the fourth request, the third block, is refused.
+  for (const char* fault : {"fault none", "fault none", "fault none", "fault result-code code=0"}) {
+    ASSERT_EQ(board.Ask(fault), "ok");
+  }
+  const ProcessResult load = Zelctl({"--port", port, "load", "-"}, std::string(9216, '\x11'));
+  EXPECT_EQ(load.exitCode, 1);
+  EXPECT_THAT(load.err, HasSubstr("1536 of 9216 bytes were written (0x0000-0x05FF)"));
+}
+
+struct OpenFailureCase {
+  std::string location;
+  std::string reason;
+};
+
+TEST(ZelctlPort, AnUnopenableLocationIsReportedWithTheSystemsReason) {
+  ScratchDir scratch;
+  std::ofstream(scratch.File("plain-file")) << "x";
+  const OpenFailureCase cases[] = {
+      {"/dev/nosuch", "cannot open /dev/nosuch: no such file"},
+      {"/dev/null", "cannot open /dev/null: not a terminal"},
+      {scratch.File(""), "it is a directory, not a serial device"},
+      {scratch.File("plain-file"), "not a terminal"},
+  };
+  for (const OpenFailureCase& c : cases) {
+    const ProcessResult result = Zelctl({"--port", c.location, "info"});
+    EXPECT_EQ(result.exitCode, 1) << c.location;
+    EXPECT_THAT(result.err, HasSubstr(c.reason)) << c.location;
+    EXPECT_THAT(result.err, HasSubstr("(error 2, ZEL_ERR_OPEN_FAILED)")) << c.location;
+    EXPECT_THAT(result.err, Not(HasSubstr("four boards"))) << c.location;
+  }
+}
+
+TEST(ZelctlPort, ABoardInUseByAnotherProgramIsSaidToBe) {
+  BackgroundProcess zelsim({ZELSIM_PATH}, true);
+  std::string port;
+  ASSERT_TRUE(zelsim.ReadLine(port));
+  BackgroundProcess holder({ZELCTL_PATH, "--port", port, "watch"});
+  std::string line;
+  ASSERT_TRUE(holder.ReadLine(line));
+  const ProcessResult second = Zelctl({"--port", port, "info"});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_THAT(second.err, HasSubstr("in use by another program"));
 }
 
 }  // namespace

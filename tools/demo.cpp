@@ -7,13 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "block_transfer.h"
-#include "board_environment.h"
-#include "command_support.h"
-#include "error_text.h"
-#include "hexdump.h"
-#include "snapshot_watch.h"
-#include "text_format.h"
+#include "commands.h"
+#include "watch.h"
 
 namespace zelctl {
 namespace {
@@ -36,7 +31,7 @@ class Tour {
   void Detail(const std::string& text) { context_.out << kDetailIndent << text << '\n'; }
   // False (with the failure printed) when a call failed.
   bool Check(bool ok, const std::string& call) {
-    if (!ok) PrintLibraryFailure(context_.err, call);
+    if (!ok) context_.report.LibraryFailure(call);
     return ok;
   }
 
@@ -52,7 +47,7 @@ bool Discover(Tour& tour, CommandContext& context) {
     return false;
   }
   tour.Step("discovery", "ZelCountDevice found " + std::to_string(count) + " board; ZelSearchBoard says board 0 has id " +
-                             std::to_string(ids[0]) + " (" + context.environment.DevicePathOf(0).value_or("?") + ")");
+                             std::to_string(ids[0]) + " (" + context.place.LocationOf(0).value_or("?") + ")");
   return true;
 }
 
@@ -104,7 +99,8 @@ bool Protect(Tour& tour, ZelHandle board) {
 bool Blocks(Tour& tour, CommandContext& context, ZelHandle board) {
   std::vector<uint8_t> memory(kMemoryBytes);
   const auto start = std::chrono::steady_clock::now();
-  if (!ReadBlock(board, 0, memory, context.err)) return false;
+  size_t done = 0;
+  if (!ReadBlock(board, 0, memory, context.report, done)) return false;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   char text[120];
   std::snprintf(text, sizeof text, "read all %zu bytes in %zu exchanges of up to %u words (%.0f ms):", memory.size(),
@@ -116,7 +112,9 @@ bool Blocks(Tour& tour, CommandContext& context, ZelHandle board) {
   std::vector<uint8_t> ramp(2 * kWordsPerExchange);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(0xFF - i);
   std::vector<uint8_t> back(ramp.size());
-  if (!WriteBlock(board, 0x1000, ramp, context.err) || !ReadBlock(board, 0x1000, back, context.err)) return false;
+  if (!WriteBlock(board, 0x1000, ramp, context.report, done) || !ReadBlock(board, 0x1000, back, context.report, done)) {
+    return false;
+  }
   tour.Detail("wrote 768 bytes at 0x1000 in one exchange and read them back: " +
               std::string(back == ramp ? "identical" : "DIFFERENT"));
   return back == ramp;
@@ -131,22 +129,22 @@ bool Snapshots(Tour& tour, CommandContext& context, ZelHandle board) {
                 static_cast<unsigned>(settings.interval), *settings.durationS);
   tour.Step("snapshots", text);
   double lastLineS = -kSnapshotLineEveryS;
-  WatchResult result;
-  const bool ok = WatchSnapshots(
+  WatchState state;
+  const WatchEnd end = WatchSnapshots(
       board, settings,
-      [&](const Snapshot& snapshot, const WatchResult& sofar) {
-        if (sofar.seconds - lastLineS < kSnapshotLineEveryS) return true;
-        lastLineS = sofar.seconds;
+      [&](const WatchState& now) {
+        if (!now.fresh || now.seconds - lastLineS < kSnapshotLineEveryS) return true;
+        lastLineS = now.seconds;
         char line[160];
-        std::snprintf(line, sizeof line, "%4.1f s  GM %s ...  MFR %s", sofar.seconds,
-                      HexBytes(std::span(snapshot.gm).first(8)).c_str(), HexBytes(snapshot.mfr).c_str());
+        std::snprintf(line, sizeof line, "%4.1f s  GM %s ...  MFR %s", now.seconds,
+                      HexBytes(std::span(now.latest.gm).first(8)).c_str(), HexBytes(now.latest.mfr).c_str());
         tour.Detail(line);
         return true;
       },
-      context.err, result);
-  if (!ok) return false;
+      context.report, state);
+  if (end != WatchEnd::kTimeUp && end != WatchEnd::kStopped) return false;
   std::snprintf(text, sizeof text, "%zu different snapshots seen, %zu GM bytes changed between them; auto transfer stopped",
-                result.updates, result.gmBytesChanged);
+                state.updates, state.gmBytesChanged);
   tour.Detail(text);
   return true;
 }
@@ -158,13 +156,13 @@ int RunDemo(CommandContext& context) {
   context.out << "zelport " << LibraryVersion() << " demo, on a virtual board (nothing to plug in)\n\n";
   if (!Discover(tour, context)) return kExitFailure;
   OpenBoard board;
-  if (!board.Open(context.options, context.err)) return kExitFailure;
+  if (!board.Open(context.options, context.place, context.report)) return kExitFailure;
   const ZelHandle handle = board.handle();
   if (!Identify(tour, handle) || !WordsAndBytes(tour, handle) || !Protect(tour, handle) ||
       !Blocks(tour, context, handle) || !Snapshots(tour, context, handle)) {
     return kExitFailure;
   }
-  if (!board.Close(context.err)) return kExitFailure;
+  if (!board.Close(context.report)) return kExitFailure;
   tour.Step("close", "ZelCloseHandle: board closed, its reader thread ended");
   context.out << "\nDone. Next: zelctl --sim read 0x0000 16, zelctl --sim watch, zelctl --help\n";
   return kExitOk;

@@ -1,0 +1,208 @@
+#include "output.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ostream>
+
+#include "zelport.h"
+
+namespace zelctl {
+
+// --- text ---
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+std::string HexBytes(std::span<const uint8_t> bytes, char separator) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0 && separator != '\0') text += separator;
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string LibraryVersionText(int32_t packed) {
+  const auto bits = static_cast<uint32_t>(packed);
+  return std::to_string((bits >> 8) & 0xFF) + "." + std::to_string((bits >> 4) & 0x0F) + "." +
+         std::to_string(bits & 0x0F);
+}
+
+std::string LibraryVersion() { return LibraryVersionText(ZelGetVersion()); }
+
+std::string FirmwareText(int32_t version) {
+  return version < 0 ? std::string("-") : Hex(static_cast<uint32_t>(version), 3);
+}
+
+void WriteHexDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes, std::string_view indent) {
+  for (size_t offset = 0; offset < bytes.size(); offset += kHexDumpBytesPerLine) {
+    const std::span<const uint8_t> line = bytes.subspan(offset, std::min(kHexDumpBytesPerLine, bytes.size() - offset));
+    std::string text = Hex(firstAddress + static_cast<uint32_t>(offset), 4) + "  ";
+    std::string printable;
+    for (size_t i = 0; i < kHexDumpBytesPerLine; ++i) {
+      if (i == kHexDumpBytesPerLine / 2) text += ' ';
+      if (i < line.size()) {
+        text += HexBytes(line.subspan(i, 1));
+        text += ' ';
+        const uint8_t byte = line[i];
+        printable += (byte >= 0x20 && byte < 0x7F) ? static_cast<char>(byte) : '.';
+      } else {
+        text += "   ";  // keeps the text column in place on a short last line
+      }
+    }
+    out << indent << text << " |" << printable << "|\n";
+  }
+}
+
+void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes) {
+  char word[8];
+  for (size_t offset = 0; offset < bytes.size(); offset += kWordDumpBytesPerLine) {
+    const std::span<const uint8_t> line = bytes.subspan(offset, std::min(kWordDumpBytesPerLine, bytes.size() - offset));
+    std::string text = Hex(firstAddress + static_cast<uint32_t>(offset), 4) + "  " + HexBytes(line);
+    text.append((kWordDumpBytesPerLine - line.size()) * 3, ' ');
+    text += "   words";
+    for (size_t i = 0; i + 1 < line.size(); i += 2) {
+      std::snprintf(word, sizeof word, " %04X", static_cast<unsigned>(line[i] | line[i + 1] << 8));
+      text += word;
+    }
+    out << text << '\n';
+  }
+}
+
+// --- JSON ---
+
+std::string JsonQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// --- library errors ---
+
+namespace {
+
+constexpr std::array<ErrorCodeText, 14> kErrorCodes{{
+    {ZEL_OK, "ZEL_OK", "success"},
+    {ZEL_ERR_NO_BOARD, "ZEL_ERR_NO_BOARD", "no board with that index is present"},
+    {ZEL_ERR_OPEN_FAILED, "ZEL_ERR_OPEN_FAILED",
+     "the board's port could not be opened (is it in use?), or four boards are open already"},
+    {ZEL_ERR_NOT_OPEN, "ZEL_ERR_NOT_OPEN", "the handle is not open"},
+    {ZEL_ERR_INVALID_ARG, "ZEL_ERR_INVALID_ARG",
+     "invalid argument: an address, index, count or value out of range, or a bad handle"},
+    {ZEL_ERR_COMM, "ZEL_ERR_COMM",
+     "communication failure: the board refused or gave a wrong answer, or no snapshot is ready yet"},
+    {ZEL_ERR_AUTO_RUNNING, "ZEL_ERR_AUTO_RUNNING", "auto transfer is already running"},
+    {ZEL_ERR_AUTO_STOPPED, "ZEL_ERR_AUTO_STOPPED", "auto transfer is not running"},
+    {ZEL_ERR_TIMEOUT, "ZEL_ERR_TIMEOUT",
+     "the board did not answer in time; the recovery that followed worked (reopen the board to go on)"},
+    {ZEL_ERR_TIMEOUT_FATAL, "ZEL_ERR_TIMEOUT_FATAL",
+     "the board did not answer in time, and it did not answer the recovery either"},
+    {ZEL_ERR_LINK_LOST, "ZEL_ERR_LINK_LOST",
+     "the link to the board is lost (it was unplugged or stopped answering): close and reopen the board"},
+    {ZEL_ERR_BAD_FIRMWARE, "ZEL_ERR_BAD_FIRMWARE", "the board's firmware version is 0 or above 0x199"},
+    {ZEL_ERR_SEQUENCE, "ZEL_ERR_SEQUENCE", "the answer belonged to another request (sequence number)"},
+    {ZEL_ERR_NOT_CALLED, "ZEL_ERR_NOT_CALLED", "no library function has been called yet"},
+}};
+
+const ErrorCodeText* FindErrorCode(uint32_t code) {
+  for (const ErrorCodeText& entry : kErrorCodes) {
+    if (entry.code == code) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const ErrorCodeText> ErrorCodeTable() { return kErrorCodes; }
+
+const char* ErrorName(uint32_t code) {
+  const ErrorCodeText* entry = FindErrorCode(code);
+  return entry != nullptr ? entry->name : "?";
+}
+
+const char* ErrorMeaning(uint32_t code) {
+  const ErrorCodeText* entry = FindErrorCode(code);
+  return entry != nullptr ? entry->meaning : "unknown error code";
+}
+
+void Reporter::LibraryFailure(std::string_view call, std::string_view note) {
+  LibraryFailure(call, ZelGetLastError(), note);
+}
+
+void Reporter::LibraryFailure(std::string_view call, uint32_t code, std::string_view note) {
+  if (json_) {
+    const std::string_view function = call.substr(0, call.find('('));
+    err_ << "{\"error\": {\"function\": " << JsonQuoted(function) << ", \"call\": " << JsonQuoted(call)
+         << ", \"code\": " << code << ", \"name\": " << JsonQuoted(ErrorName(code))
+         << ", \"meaning\": " << JsonQuoted(ErrorMeaning(code));
+    if (!note.empty()) err_ << ", \"note\": " << JsonQuoted(note);
+    err_ << "}}\n";
+    return;
+  }
+  err_ << "zelctl: " << call << " failed: error " << code << " (" << ErrorName(code) << "): " << ErrorMeaning(code);
+  if (!note.empty()) err_ << "; " << note;
+  err_ << '\n';
+}
+
+void Reporter::LibraryFailureBecause(std::string_view call, uint32_t code, std::string_view reason) {
+  if (json_) return LibraryFailure(call, code, reason);
+  err_ << "zelctl: " << call << " failed: " << reason << " (error " << code << ", " << ErrorName(code) << ")\n";
+}
+
+void Reporter::Failure(std::string_view message) {
+  if (json_) {
+    err_ << "{\"error\": {\"message\": " << JsonQuoted(message) << "}}\n";
+  } else {
+    err_ << "zelctl: " << message << '\n';
+  }
+}
+
+// --- progress ---
+
+namespace {
+constexpr size_t kBarWidth = 30;
+}
+
+ProgressBar::ProgressBar(bool enabled, std::string label, size_t total)
+    : enabled_(enabled && total > 0), label_(std::move(label)), total_(total) {}
+
+ProgressBar::~ProgressBar() { Finish(); }
+
+void ProgressBar::Update(size_t done) {
+  if (!enabled_) return;
+  if (done > total_) done = total_;
+  const size_t filled = done * kBarWidth / total_;
+  std::string bar(filled, '#');
+  bar.append(kBarWidth - filled, '.');
+  std::fprintf(stderr, "\r%s [%s] %3zu%%", label_.c_str(), bar.c_str(), done * 100 / total_);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void ProgressBar::Finish() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r\x1b[K");
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+}  // namespace zelctl

@@ -1,0 +1,89 @@
+// Everything zelctl prints that is not the watch view: hex numbers and dumps, JSON, the meaning
+// of each library error code, failures (as text, or as JSON with --json), and the progress bar.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zelctl {
+
+// --- text ---
+// "0x" and at least `digits` upper-case hex digits.
+std::string Hex(uint32_t value, int digits);
+// Two hex digits per byte, separated by `separator` (none when it is '\0').
+std::string HexBytes(std::span<const uint8_t> bytes, char separator = ' ');
+// The library version that ZelGetVersion packs as (major << 8) | (minor << 4) | patch.
+std::string LibraryVersionText(int32_t packed);
+std::string LibraryVersion();  // of the library loaded, e.g. "1.0.0"
+std::string FirmwareText(int32_t version);  // "0x123", or "-" for none
+
+// A hex dump: per line the address, 16 bytes and their text. Lines start at `firstAddress` and
+// stay aligned to it; each begins with `indent`.
+inline constexpr size_t kHexDumpBytesPerLine = 16;
+void WriteHexDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes,
+                  std::string_view indent = {});
+// The dump of `read ADDR WORDS`: per line the address, 8 bytes in memory order, then the same
+// bytes as the 4 words the board sees (byte A is the low byte of the word at A).
+inline constexpr size_t kWordDumpBytesPerLine = 8;
+void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes);
+
+// --- JSON ---
+std::string JsonQuoted(std::string_view text);
+
+// --- library errors ---
+struct ErrorCodeText {
+  uint32_t code;
+  const char* name;     // the ZEL_... macro of zelport.h
+  const char* meaning;  // one line for a person
+};
+std::span<const ErrorCodeText> ErrorCodeTable();
+const char* ErrorName(uint32_t code);
+const char* ErrorMeaning(uint32_t code);
+
+// Where failures go: standard error, as "zelctl: ..." lines or, with --json, as one JSON object
+// per failure.
+class Reporter {
+ public:
+  Reporter(std::ostream& err, bool json) : err_(err), json_(json) {}
+  // A library call failed with the library's current error code. `call` is the function with
+  // its arguments, e.g. "ZelReadWord(0x0100)"; `note` is added after the code's meaning.
+  void LibraryFailure(std::string_view call, std::string_view note = {});
+  void LibraryFailure(std::string_view call, uint32_t code, std::string_view note);
+  // The same, where `reason` tells more than the code's meaning and takes its place in text.
+  void LibraryFailureBecause(std::string_view call, uint32_t code, std::string_view reason);
+  // Anything else that failed (a file, the output, a lost board).
+  void Failure(std::string_view message);
+  std::ostream& err() { return err_; }
+  bool json() const { return json_; }
+
+ private:
+  std::ostream& err_;
+  bool json_;
+};
+
+// --- progress ---
+// A progress bar on standard error for long block transfers; it draws only when `enabled`
+// (a terminal), so scripts and logs never see it.
+class ProgressBar {
+ public:
+  ProgressBar(bool enabled, std::string label, size_t total);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void Update(size_t done);
+  // Erases the bar so that later output starts on a clean line.
+  void Finish();
+
+ private:
+  bool enabled_;
+  std::string label_;
+  size_t total_;
+  bool drawn_ = false;
+};
+
+}  // namespace zelctl

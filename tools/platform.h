@@ -1,0 +1,62 @@
+// What zelctl needs from the operating system, with one implementation per platform
+// (platform_posix.cpp, platform_win32.cpp): the terminal, Ctrl-C, its own environment, binary
+// standard streams, and the reason a serial device cannot be opened.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelctl {
+
+// --- terminal ---
+bool IsTerminal(FILE* stream);
+// Rows and columns of the terminal behind stdout; nothing when it is not a terminal.
+struct TerminalSize {
+  int rows = 0;
+  int columns = 0;
+};
+std::optional<TerminalSize> StdoutTerminalSize();
+// Makes the console understand ANSI sequences (Windows 10 and later); true when it does.
+bool EnableAnsiOutput();
+// Standard input and output carry raw bytes (no newline translation on Windows).
+void UseBinaryStdio();
+
+// --- environment of zelctl's own process ---
+void SetEnvironment(const char* name, const std::string& value);
+
+// --- Ctrl-C ---
+// While one exists, Ctrl-C (and SIGTERM) only set the stop flag, and a closed output pipe shows
+// as a failed write instead of ending the process. The previous handling comes back afterwards.
+class StopSignalScope {
+ public:
+  StopSignalScope();
+  ~StopSignalScope();
+  StopSignalScope(const StopSignalScope&) = delete;
+  StopSignalScope& operator=(const StopSignalScope&) = delete;
+
+  static bool StopRequested();
+};
+
+// --- serial devices ---
+// The form of a location the system opens: on Windows a bare COM name ("COM11") becomes
+// "\\.\COM11", since COM10 and above open only through the device namespace.
+std::string OpenableLocation(const std::string& location);
+// Why the device at `location` cannot be opened as a board's serial port, in words ("no such
+// file", "permission denied ..."), found by trying the open the library makes; nothing when the
+// system sees no reason (the device opens, so the board itself must have failed).
+std::optional<std::string> WhyDeviceWontOpen(const std::string& location);
+
+// --- the virtual board ---
+// An in-process virtual board (--sim, demo) serving a pseudo-terminal; it stops when destroyed.
+class InProcessBoard {
+ public:
+  virtual ~InProcessBoard() = default;
+  virtual std::string Location() const = 0;
+};
+// Every word of its memory holds its own address, as zelsim's. Nothing, with the reason in
+// `error`, where it cannot run (Windows has no pseudo-terminals).
+std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error);
+
+}  // namespace zelctl

@@ -1,0 +1,124 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+#include "virtual_board.h"
+
+namespace zelctl {
+
+bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+std::optional<TerminalSize> StdoutTerminalSize() {
+  winsize size{};
+  if (!IsTerminal(stdout) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return std::nullopt;
+  return TerminalSize{size.ws_row, size.ws_col};
+}
+
+bool EnableAnsiOutput() { return true; }
+
+void UseBinaryStdio() {}
+
+void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+namespace {
+
+// Lock-free, so the handler may touch it.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+struct sigaction previousInt;
+struct sigaction previousTerm;
+struct sigaction previousPipe;
+
+extern "C" void OnStopSignal(int) { stopRequested.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
+StopSignalScope::StopSignalScope() {
+  stopRequested.store(false);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previousInt);
+  sigaction(SIGTERM, &action, &previousTerm);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previousPipe);
+}
+
+StopSignalScope::~StopSignalScope() {
+  sigaction(SIGINT, &previousInt, nullptr);
+  sigaction(SIGTERM, &previousTerm, nullptr);
+  sigaction(SIGPIPE, &previousPipe, nullptr);
+}
+
+bool StopSignalScope::StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
+
+std::string OpenableLocation(const std::string& location) { return location; }
+
+std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
+  struct stat info {};
+  if (stat(location.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "no such file (is the board plugged in? `zelctl list` shows the boards found)";
+    return std::string(std::strerror(errno));
+  }
+  if (S_ISDIR(info.st_mode)) return "it is a directory, not a serial device";
+  // The same open as the library's, so the reason is the one the library met.
+  const int fd = open(location.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      return "permission denied: install the udev rule (share/zelport/60-zelport.rules, into "
+             "/etc/udev/rules.d) and re-plug the board, or join the device's group";
+    }
+    if (error == EBUSY) return "in use by another program (it holds the device exclusively)";
+    return std::string(std::strerror(error));
+  }
+  std::optional<std::string> why;
+  if (isatty(fd) != 1) {
+    why = "not a terminal: a board is a serial device (e.g. /dev/ttyACM0 or a zelsim pseudo-terminal)";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    why = "in use by another program (another zelctl, or a program that holds the board)";
+  }
+  close(fd);
+  return why;
+}
+
+namespace {
+
+class PtyBoard final : public InProcessBoard {
+ public:
+  explicit PtyBoard(zel::sim::BoardOptions options) : board_(options) {}
+  ~PtyBoard() override { board_.Stop(); }
+  bool Start() { return board_.Start(); }
+  std::string Location() const override { return board_.SlavePath(); }
+
+ private:
+  zel::sim::VirtualBoard board_;
+};
+
+}  // namespace
+
+std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
+  zel::sim::BoardOptions options;
+  // Every word holds its own address, so what zelctl shows can be checked by eye.
+  options.patternMemory = true;
+  auto board = std::make_unique<PtyBoard>(options);
+  if (!board->Start()) {
+    error = "the virtual board could not start (no pseudo-terminal available)";
+    return nullptr;
+  }
+  return board;
+}
+
+}  // namespace zelctl

@@ -1,0 +1,103 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "platform.h"
+
+namespace zelctl {
+
+bool IsTerminal(FILE* stream) {
+  DWORD mode = 0;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::optional<TerminalSize> StdoutTerminalSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!IsTerminal(stdout) || !GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    return std::nullopt;
+  }
+  return TerminalSize{info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
+}
+
+bool EnableAnsiOutput() {
+  // Windows 10 and later draw ANSI sequences once asked to; older consoles refuse the mode and
+  // get plain text.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(out, &mode)) return false;
+  return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void UseBinaryStdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    stopRequested.store(true, std::memory_order_relaxed);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+StopSignalScope::StopSignalScope() {
+  stopRequested.store(false);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+StopSignalScope::~StopSignalScope() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
+bool StopSignalScope::StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
+
+std::string OpenableLocation(const std::string& location) {
+  if (location.size() < 4 || _strnicmp(location.c_str(), "COM", 3) != 0) return location;
+  for (size_t i = 3; i < location.size(); ++i) {
+    if (location[i] < '0' || location[i] > '9') return location;
+  }
+  return "\\\\.\\" + location;
+}
+
+std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
+  const std::string path = OpenableLocation(location);
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return "no such port (is the board plugged in? Device Manager lists the COM ports)";
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION:
+        return "in use by another program";
+      default:
+        return "Windows error " + std::to_string(GetLastError());
+    }
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  const bool serial = GetCommState(file, &dcb) != 0;
+  CloseHandle(file);
+  if (!serial) return "not a serial port";
+  return std::nullopt;
+}
+
+std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
+  error = "the virtual board (--sim, demo) runs only on Linux, where it serves a pseudo-terminal; "
+          "on Windows, run zelsim on a Linux machine and reach it as a COM port, or use a real board";
+  return nullptr;
+}
+
+}  // namespace zelctl
