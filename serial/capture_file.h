@@ -19,8 +19,8 @@ enum class CaptureOpen : uint8_t {
   kFailed,  // it could not be opened for writing (see `reason`)
 };
 
-// Opens (creating it when missing) `path` for appending and takes its lock without waiting.
-// `reason` says why when the result is not kOpened.
+// Opens (creating it when missing) `path` for appending, takes its lock without waiting, then
+// empties it. `reason` says why when the result is not kOpened.
 CaptureOpen OpenCaptureFile(const std::string& path, CaptureFileHandle* file, std::string* reason);
 // Writes all bytes at the end of the file; false with `reason` when that failed.
 bool AppendCaptureFile(CaptureFileHandle file, const uint8_t* bytes, size_t length, std::string* reason);

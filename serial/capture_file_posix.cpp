@@ -1,5 +1,6 @@
 // The capture file on POSIX: open(O_APPEND) and flock, which locks the open file, so the lock
-// goes with the descriptor and ends with it (also when the process dies).
+// goes with the descriptor and ends with it (also when the process dies). Every process that
+// uses the library takes the lock before it writes a byte.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,6 +28,13 @@ CaptureOpen OpenCaptureFile(const std::string& path, CaptureFileHandle* file, st
     *reason = busy ? "another process is writing it" : std::strerror(errno);
     close(fd);
     return busy ? CaptureOpen::kBusy : CaptureOpen::kFailed;
+  }
+  // Emptied only now that the lock is held, so a file another process writes is never cut. A
+  // device or a pipe cannot be cut and needs no cutting.
+  if (ftruncate(fd, 0) != 0 && errno != EINVAL) {
+    *reason = std::strerror(errno);
+    close(fd);
+    return CaptureOpen::kFailed;
   }
   *file = fd;
   return CaptureOpen::kOpened;

@@ -25,9 +25,10 @@ std::string SystemMessage(DWORD code) {
 }  // namespace
 
 CaptureOpen OpenCaptureFile(const std::string& path, CaptureFileHandle* file, std::string* reason) {
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file.
-  const HANDLE handle = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The sharing check comes before CREATE_ALWAYS empties the file, so a file another process
+  // holds is refused untouched. One handle writes it, under one lock, so writes follow each other.
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     const bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;

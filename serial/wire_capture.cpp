@@ -21,11 +21,13 @@ constexpr size_t kLargestRecord = std::max(kTransmitBufferSize, kReceiveChunkSiz
 
 }  // namespace
 
-// One open capture file, shared by every recorder of the process that names the same path.
+// One open capture file, shared by every recorder of the process that names the same path. It
+// stays open (and locked) until the process ends, so the process's capture is one section that
+// boards opened later join, and no other process takes the file over between two boards.
 struct CaptureSink {
   std::string path;
+  uint32_t processId = 0;
   CaptureFileHandle file = kNoCaptureFile;
-  int users = 0;  // guarded by the registry's lock
 
   // Guards everything below: one record is encoded and written at a time, so the buffer is one
   // and the records of all boards follow each other whole, in time order.
@@ -82,7 +84,7 @@ void AppendBlock(CaptureSink& sink, const uint8_t* block, size_t size) {
   ReportOnce(sink.path, reason);
 }
 
-CaptureSink* OpenSink(Registry& registry, const std::string& path) {
+CaptureSink* OpenSink(Registry& registry, const std::string& path, uint32_t processId) {
   CaptureFileHandle file = kNoCaptureFile;
   std::string reason;
   if (OpenCaptureFile(path, &file, &reason) != CaptureOpen::kOpened) {
@@ -95,11 +97,11 @@ CaptureSink* OpenSink(Registry& registry, const std::string& path) {
     return nullptr;
   }
   sink->path = path;
+  sink->processId = processId;
   sink->file = file;
   sink->openedWallNs = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   sink->openedSteady = std::chrono::steady_clock::now();
-  // A file that already holds a capture gets a new section after it: earlier runs stay readable.
   const size_t size = pcapng::WriteSectionHeader(sink->buffer, sizeof sink->buffer);
   if (!AppendCaptureFile(file, sink->buffer, size, &reason)) {
     ReportOnce(path, reason);
@@ -130,7 +132,8 @@ WireCapture* WireCapture::Start(const char* location) noexcept {
   try {
     std::string pattern;
     if (!TraceVariable(&pattern)) return nullptr;
-    const std::string path = ExpandTracePath(pattern, CurrentProcessId());
+    const uint32_t processId = CurrentProcessId();
+    const std::string path = ExpandTracePath(pattern, processId);
     const std::string name = location != nullptr ? location : "";
     std::vector<uint8_t> interfaceBlock(pcapng::InterfaceSize(name.size()));
     const size_t blockSize = pcapng::WriteInterface(interfaceBlock.data(), interfaceBlock.size(), name.data(), name.size());
@@ -141,24 +144,21 @@ WireCapture* WireCapture::Start(const char* location) noexcept {
     for (CaptureSink* open : registry.sinks) {
       if (open->path == path) sink = open;
     }
-    if (sink == nullptr) sink = OpenSink(registry, path);
+    if (sink != nullptr && sink->processId != processId) {
+      // Opened by the process this one was forked from: its descriptor and lock are that
+      // process's, and writing through them would interleave two captures in one file.
+      ReportOnce(path, "another process is writing it");
+      return nullptr;
+    }
+    if (sink == nullptr) sink = OpenSink(registry, path, processId);
     if (sink == nullptr) return nullptr;
 
-    uint32_t interfaceId = 0;
-    {
-      std::lock_guard<std::mutex> sinkGuard(sink->lock);
-      if (sink->broken) return nullptr;
-      AppendBlock(*sink, interfaceBlock.data(), blockSize);
-      if (sink->broken) return nullptr;
-      interfaceId = sink->interfaces++;
-    }
-    auto* capture = new (std::nothrow) WireCapture(sink, interfaceId);
-    if (capture != nullptr) ++sink->users;
-    if (capture == nullptr && sink->users == 0) {
-      registry.sinks.erase(std::find(registry.sinks.begin(), registry.sinks.end(), sink));
-      CloseCaptureFile(sink->file);
-      delete sink;
-    }
+    std::lock_guard<std::mutex> sinkGuard(sink->lock);
+    AppendBlock(*sink, interfaceBlock.data(), blockSize);
+    if (sink->broken) return nullptr;
+    auto* capture = new (std::nothrow) WireCapture(sink, sink->interfaces);
+    // An interface block without a recorder stays unused; the numbering goes on regardless.
+    ++sink->interfaces;
     return capture;
   } catch (...) {
     // Out of memory at open: the board goes on untraced.
@@ -166,17 +166,7 @@ WireCapture* WireCapture::Start(const char* location) noexcept {
   }
 }
 
-void WireCapture::Stop(WireCapture* capture) noexcept {
-  if (capture == nullptr) return;
-  CaptureSink* sink = capture->sink_;
-  delete capture;
-  Registry& registry = Sinks();
-  std::lock_guard<std::mutex> registryGuard(registry.lock);
-  if (--sink->users > 0) return;
-  registry.sinks.erase(std::find(registry.sinks.begin(), registry.sinks.end(), sink));
-  CloseCaptureFile(sink->file);
-  delete sink;
-}
+void WireCapture::Stop(WireCapture* capture) noexcept { delete capture; }
 
 void WireCapture::Record(bool toBoard, const uint8_t* bytes, size_t length) noexcept {
   CaptureSink& sink = *sink_;

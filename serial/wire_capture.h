@@ -3,7 +3,8 @@
 // timestamp and its direction, on one interface per open board named by its location.
 //
 // The connections of one process share the file (one section, one interface each); "%p" in PATH
-// becomes the process id ("%%" a single "%"). A file held by another process, a path that cannot
+// becomes the process id ("%%" a single "%"). A process starts the file afresh once it holds it,
+// as capture tools do with their output file; "%p" keeps one file per run. A file held by another process, a path that cannot
 // be opened and a write that fails are each reported once on standard error, and the board then
 // goes on untraced: recording never changes an exchange. Nothing is allocated per record.
 #pragma once
@@ -21,7 +22,7 @@ class WireCapture {
   // A recorder for the board at `location` when ZELPORT_TRACE is set and its file can be written;
   // null otherwise.
   static WireCapture* Start(const char* location) noexcept;
-  // Ends the recorder; the file closes with the last recorder of the process. Null is ignored.
+  // Ends the recorder (the file stays open for the rest of the process). Null is ignored.
   static void Stop(WireCapture* capture) noexcept;
 
   // A frame the connection is about to write to the board.
