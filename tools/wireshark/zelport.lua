@@ -95,26 +95,39 @@ local function split(bytes, to_board)
   local header = to_board and REQUEST_HEADER or RESPONSE_HEADER
   local overhead = to_board and REQUEST_OVERHEAD or RESPONSE_OVERHEAD
   local length_at = to_board and 5 or 6
+  -- The last byte a frame item covers: bytes up to it are not stray, even where a frame without
+  -- ETX is searched again for frames that begin inside it.
+  local covered = 0
+  local function stray(first, last)
+    if first <= covered then first = covered + 1 end
+    if first <= last then items[#items + 1] = { kind = "stray", first = first, last = last } end
+  end
   while at <= n and #items < MAX_FRAMES do
     local stx = bytes:find("\2", at, true)
     if stx == nil then
-      items[#items + 1] = { kind = "stray", first = at, last = n }
-      at = n + 1
+      stray(at, n)
       break
     end
-    if stx > at then items[#items + 1] = { kind = "stray", first = at, last = stx - 1 } end
+    if stx > at then stray(at, stx - 1) end
     if n - stx + 1 < header then
       return items, bytes:sub(stx)
     end
     local size = u16(bytes, stx + length_at - 1) + overhead
     if size > LONGEST_FRAME then
       items[#items + 1] = { kind = "too_long", first = stx, last = stx + header - 1, size = size }
+      if stx + header - 1 > covered then covered = stx + header - 1 end
       at = stx + 1
     elseif stx + size - 1 > n then
       return items, bytes:sub(stx)
     else
       items[#items + 1] = { kind = "frame", first = stx, last = stx + size - 1 }
-      at = stx + size
+      if stx + size - 1 > covered then covered = stx + size - 1 end
+      if bytes:byte(stx + size - 1) == ETX then
+        at = stx + size
+      else
+        -- A torn frame ran into what came after it: the next frame may begin inside it.
+        at = stx + 1
+      end
     end
   end
   return items, ""
@@ -154,7 +167,7 @@ local function request_fields(tree, cmd, p, len)
 end
 
 -- Decodes an answer's body; returns a short text for the Info column.
-local function answer_fields(tree, pinfo, cmd, b, len)
+local function answer_fields(tree, problem, cmd, b, len)
   if cmd == SNAPSHOT then
     if len == 520 then
       tree:add(f.gm, b(0, 512))
@@ -162,11 +175,11 @@ local function answer_fields(tree, pinfo, cmd, b, len)
     elseif len > 0 then
       tree:add(f.snapshot, b(0, len))
     end
-    if len ~= 520 and len ~= 384 then tree:add_proto_expert_info(e.shape) end
+    if len ~= 520 and len ~= 384 then problem(tree, e.shape) end
     return ""
   end
   if len == 0 then
-    tree:add_proto_expert_info(e.shape, "Answer without a result code")
+    problem(tree, e.shape, "Answer without a result code")
     return ""
   end
   local result = b(0, 1):uint()
@@ -194,12 +207,12 @@ local function answer_fields(tree, pinfo, cmd, b, len)
   else
     well_formed = data == expected
   end
-  if not well_formed then tree:add_proto_expert_info(e.shape) end
+  if not well_formed then problem(tree, e.shape) end
   return result == 1 and "" or string.format(" result %d", result)
 end
 
 -- Adds one complete frame; `t` is a Tvb holding exactly the frame.
-local function add_frame(tree, pinfo, t, to_board, link)
+local function add_frame(tree, problem, t, to_board, link)
   local size = t:len()
   local cmd = t(1, 1):uint()
   local seq = t(2, 2):uint()
@@ -208,7 +221,7 @@ local function add_frame(tree, pinfo, t, to_board, link)
   ft:add(f.direction, to_board and "to board" or "from board")
   ft:add(f.command, t(1, 1))
   if not (cmd == SNAPSHOT and not to_board) then ft:add(f.sequence, t(2, 2)) end
-  if commands[cmd] == nil then ft:add_proto_expert_info(e.unknown, string.format("Unknown command 0x%02X", cmd)) end
+  if commands[cmd] == nil then problem(ft, e.unknown, string.format("Unknown command 0x%02X", cmd)) end
   local extra = ""
   if to_board then
     local len = t(4, 2):uint()
@@ -220,15 +233,15 @@ local function add_frame(tree, pinfo, t, to_board, link)
     local len = t(5, 2):uint()
     ft:add(f.length, t(5, 2))
     if len > 0 then
-      extra = answer_fields(ft, pinfo, cmd, t(RESPONSE_HEADER, len), len)
+      extra = answer_fields(ft, problem, cmd, t(RESPONSE_HEADER, len), len)
     else
-      extra = answer_fields(ft, pinfo, cmd, nil, 0)
+      extra = answer_fields(ft, problem, cmd, nil, 0)
     end
   end
   local etx = t(size - 1, 1)
   ft:add(f.etx, etx)
   if etx:uint() ~= ETX then
-    ft:add_proto_expert_info(e.bad_etx)
+    problem(ft, e.bad_etx)
     text = text .. " [bad ETX]"
   end
   if link ~= nil then
@@ -238,7 +251,7 @@ local function add_frame(tree, pinfo, t, to_board, link)
     elseif link.response_in then
       ft:add(f.response_in, link.response_in):set_generated()
     elseif link.orphan then
-      ft:add_proto_expert_info(e.no_request)
+      problem(ft, e.no_request)
     end
   end
   return text .. extra
@@ -294,15 +307,17 @@ function zelport.dissector(tvb, pinfo, tree)
   end
 
   local info, problems = {}, 0
+  local root
+  -- Every problem of the packet goes through here, so a packet of garbage itemises a few.
   local function problem(item_tree, which, text)
     problems = problems + 1
     if problems <= MAX_PROBLEMS then
-      item_tree:add_proto_expert_info(which, text)
+      if text then item_tree:add_proto_expert_info(which, text) else item_tree:add_proto_expert_info(which) end
     elseif problems == MAX_PROBLEMS + 1 then
-      tree:add_proto_expert_info(e.more)
+      root:add_proto_expert_info(e.more)
     end
   end
-  local root = tree:add(zelport, tvb(), string.format("zelport, %s, %d bytes", to_board and "to board" or "from board", tvb:len()))
+  root = tree:add(zelport, tvb(), string.format("zelport, %s, %d bytes", to_board and "to board" or "from board", tvb:len()))
   for _, item in ipairs(record.items) do
     local t
     if item.bytes ~= nil then
@@ -316,7 +331,7 @@ function zelport.dissector(tvb, pinfo, tree)
         -- A request: its answer, once the first pass has seen it.
         link = { response_in = link.response_in }
       end
-      local text = add_frame(root, pinfo, t, to_board, link)
+      local text = add_frame(root, problem, t, to_board, link)
       if item.bytes ~= nil then root:add(f.reassembled, true):set_generated() end
       info[#info + 1] = text
     elseif item.kind == "stray" then
@@ -330,7 +345,7 @@ function zelport.dissector(tvb, pinfo, tree)
   end
   if record.held > 0 then
     local pt = root:add(f.partial, record.held):set_generated()
-    pt:add_proto_expert_info(e.partial)
+    problem(pt, e.partial)
     info[#info + 1] = string.format("[%d bytes of a frame continue]", record.held)
   end
   pinfo.cols.info = #info > 0 and table.concat(info, ", ") or "(no frame)"
