@@ -1,7 +1,8 @@
 # What `cmake --install` puts in place: the public header, the shared library (with its soname
 # on Linux, or the DLL and its import library on Windows), zelctl and zelsim, a CMake package
-# (find_package(zelport) gives zelport::zelport, with a version file), a pkg-config file and the
-# udev rule. The package files are written from templates held here, so the install has one home.
+# (find_package(zelport) gives zelport::zelport, with a version file), a pkg-config file, the
+# udev rule and the Wireshark dissector. The package files are written from templates held here,
+# so the install has one home.
 include(CMakePackageConfigHelpers)
 
 set(ZELPORT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelport)
@@ -21,6 +22,8 @@ endforeach()
 if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/60-zelport.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/zelport)
 endif()
+# The Wireshark dissector for ZELPORT_TRACE captures; users copy it into their Lua plugin folder.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/zelport.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/zelport/wireshark)
 
 # CMake package.
 install(EXPORT zelportTargets NAMESPACE zelport:: DESTINATION ${ZELPORT_CMAKE_DIR} FILE zelportTargets.cmake)
