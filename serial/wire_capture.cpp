@@ -65,11 +65,15 @@ Registry& Sinks() {
 }
 
 // One line on standard error per path, whatever goes wrong with it and however often.
-void ReportOnce(const std::string& path, const std::string& reason) {
+void ReportOnce(const std::string& path, const std::string& reason) noexcept {
   Registry& registry = Sinks();
   std::lock_guard<std::mutex> guard(registry.reportLock);
   if (std::find(registry.reported.begin(), registry.reported.end(), path) != registry.reported.end()) return;
-  registry.reported.push_back(path);
+  try {
+    registry.reported.push_back(path);
+  } catch (...) {
+    // Without memory to remember the path it may be reported again later; it is reported now.
+  }
   std::fprintf(stderr, "zelport: trace file %s: %s; tracing is off\n", path.c_str(), reason.c_str());
   std::fflush(stderr);
 }
