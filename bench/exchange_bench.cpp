@@ -305,6 +305,45 @@ void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int
   served.Stop();
 }
 
+// Tracing's cost: exchanges on connections opened with ZELPORT_TRACE set and unset, in
+// alternating rounds against the same board. The capture goes to a file in the temporary folder.
+bool MeasureTracing(const std::string& boardPath, int rounds, int perRound, int warmUp) {
+  const std::string capture = std::string(P_tmpdir) + "/zel-exchange-bench-" + std::to_string(getpid()) + ".pcapng";
+  std::vector<int64_t> plain;
+  std::vector<int64_t> traced;
+  for (int round = 0; round < rounds; ++round) {
+    for (const bool trace : {false, true}) {
+      if (trace) {
+        setenv("ZELPORT_TRACE", capture.c_str(), 1);
+      } else {
+        unsetenv("ZELPORT_TRACE");
+      }
+      NFSSER* connection = OpenConnection(boardPath);
+      unsetenv("ZELPORT_TRACE");
+      if (connection == nullptr) return false;
+      std::vector<int64_t>& samples = trace ? traced : plain;
+      for (int i = 0; i < warmUp + perRound; ++i) {
+        const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
+        const int64_t start = NowNs();
+        if (!ConnectionExchange(*connection, address)) return false;
+        if (i >= warmUp) samples.push_back(NowNs() - start);
+      }
+      CloseConnection(connection);
+    }
+  }
+  unlink(capture.c_str());
+  const Figures plainFigures = Summarise(plain);
+  const Figures tracedFigures = Summarise(traced);
+  std::printf("Tracing (ZELPORT_TRACE to a file), %d rounds x %d each\n", rounds, perRound);
+  std::printf("  exchange, not traced              : median %8.1f us   p99 %8.1f us\n", plainFigures.median,
+              plainFigures.p99);
+  std::printf("  exchange, traced                  : median %8.1f us   p99 %8.1f us\n", tracedFigures.median,
+              tracedFigures.p99);
+  std::printf("  added per exchange                : median %8.1f us   p99 %8.1f us\n",
+              tracedFigures.median - plainFigures.median, tracedFigures.p99 - plainFigures.p99);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -393,6 +432,10 @@ int main(int argc, char** argv) {
               wall, cpu * 1000.0, 100.0 * cpu / wall);
 
   RemoteExchanges(board.slavePath, std::max(1, rounds / 4), perRound, idleSeconds);
+  if (!MeasureTracing(board.slavePath, rounds, perRound, kWarmUp)) {
+    std::fprintf(stderr, "traced exchanges failed\n");
+    return 1;
+  }
 
   board.Stop();
   return 0;

@@ -1,9 +1,10 @@
 # What `cmake --install` puts in place: the public header, the shared library (with its soname
 # on Linux, or the DLL with import libraries for mingw and for Microsoft's linker and the .def on
 # Windows), zelctl and zelsim, a CMake package (find_package(zelport) gives zelport::zelport, with
-# a version file), a pkg-config file, the udev rule and the README. The package files are written
-# from templates held here, so the install has one home. CPack (ZelPackage.cmake) packs exactly
-# this, with whatever other install() rules add (zelctl's man pages, completion).
+# a version file), a pkg-config file, the udev rule, the Wireshark dissector and the README. The
+# package files are written from templates held here, so the install has one home. CPack
+# (ZelPackage.cmake) packs exactly this, with whatever other install() rules add (zelctl's man
+# pages, completion).
 include(CMakePackageConfigHelpers)
 
 set(ZELPORT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelport)
@@ -44,6 +45,8 @@ else()
     zel_report_left_out("lib/zelport.lib" "llvm-dlltool not found, Debian: apt-get install llvm")
   endif()
 endif()
+# The Wireshark dissector for ZELPORT_TRACE captures; users copy it into their Lua plugin folder.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/zelport.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/zelport/wireshark)
 
 # CMake package.
 install(EXPORT zelportTargets NAMESPACE zelport:: DESTINATION ${ZELPORT_CMAKE_DIR} FILE zelportTargets.cmake)

@@ -9,6 +9,7 @@
 #include "location.h"
 #include "network_stream.h"
 #include "trace_hook.h"
+#include "wire_capture.h"
 
 namespace zel {
 
@@ -61,6 +62,7 @@ NFSSER::~NFSSER() {
   // Destruction does not ask the reader thread to stop (DisConnect does), but it never frees the
   // connection under a thread that still runs: one that outlives the wait is stopped and joined.
   EndReader("~NFSSER()", true);
+  WireCapture::Stop(capture_);
   for (EventHandle& event : events_) {
     if (event != kNoEvent) platform_->closeEvent(event);
     event = kNoEvent;
@@ -154,6 +156,8 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
   // A stop signalled while no thread ran (DisConnect after a failed Connect) is stale: without
   // this the new reader thread would end on its first turn and every request would time out.
   (void)platform_->waitEvent(events_[kStopEvent], 0);
+  WireCapture::Stop(capture_);
+  capture_ = WireCapture::Start(portName_);
   readerThread_ = platform_->startThread(&NFSSER::ReaderMain, this);
   return kOpenOk;
 }

@@ -23,6 +23,8 @@
 
 namespace zel {
 
+class WireCapture;
+
 // Open results of Connect.
 inline constexpr uint32_t kOpenOk = 0;
 inline constexpr uint32_t kOpenEventMaskFailed = 1;
@@ -142,6 +144,9 @@ class NFSSER {
   // Set while TimedWrite sleeps on the answer-complete event, so that OnNotify signals the event
   // only when someone is there to wake.
   std::atomic<uint32_t> waiterAsleep_;
+  // The wire capture's recorder while ZELPORT_TRACE is set (wire_capture.h); null otherwise, and
+  // then testing it is all the exchange does for the capture.
+  WireCapture* capture_ = nullptr;
 };
 
 }  // namespace zel

@@ -10,6 +10,7 @@
 // idle board costs no processor time, and an answer is followed by a single system call before
 // the thread sleeps again (it often shares a core with the thread waiting for that answer).
 #include "nfsser.h"
+#include "wire_capture.h"
 
 namespace zel {
 namespace {
@@ -49,6 +50,7 @@ void NFSSER::ReaderLoop() {
       // spares a separate query of the queue on the road of every answer.
       const int32_t got = stream.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
       if (got > 0) {
+        if (capture_ != nullptr) capture_->Received(receiveChunk_, static_cast<size_t>(got));
         Feed(&engine, receiveChunk_, static_cast<size_t>(got));
       } else if (got < 0 || hangUpSeen) {
         // The read failed, or the device said it went and all it sent before has been read.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "nfsser.h"
+#include "wire_capture.h"
 
 namespace zel {
 namespace {
@@ -32,6 +33,7 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   pending_.fetch_add(1, std::memory_order_seq_cst);
   // The result is not examined: a frame that did not go out simply gets no answer.
   const PortHandle port = port_.load(std::memory_order_acquire);
+  if (capture_ != nullptr && port != kInvalidPort) capture_->Sent(frame, length);
   if (port != kInvalidPort) (void)stream_.writeAll(port, frame, length);
 
   const int64_t frequency = platform.counterFrequency();

@@ -23,7 +23,8 @@ foreach(installed
     ${LIBDIR}/pkgconfig/zelport.pc
     bin/zelctl
     bin/zelsim
-    share/zelport/60-zelport.rules)
+    share/zelport/60-zelport.rules
+    share/zelport/wireshark/zelport.lua)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
