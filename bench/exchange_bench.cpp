@@ -1,9 +1,12 @@
-// What one READ_WORD exchange through a connection costs beside a bare round trip of the same
-// bytes on the same kind of pseudo-terminal, and what an open idle connection costs the process.
+// What an exchange through a connection costs beside a bare round trip of the same bytes on the
+// same kind of pseudo-terminal: READ_WORD latency and process time per exchange, 768-byte
+// READ_DATA throughput; and what an open connection costs the process idle and while the board
+// streams snapshots.
 //
 // The virtual board runs in a child process, so that the process time measured here is the
 // library's alone. Raw round trips and connection exchanges alternate in rounds against the same
-// board so that both see the same machine load.
+// board so that both see the same machine load; each figure is a ratio per round, reported as its
+// spread over the rounds.
 //
 //   exchange_bench [rounds] [exchanges-per-round] [idle-seconds]
 #include <fcntl.h>
@@ -121,24 +124,50 @@ class RawLink {
   // requests that gave up are skipped.
   bool RoundTrip(uint16_t sequence, uint16_t address, int timeoutMs = 1000) {
     const auto frame = ReadWordFrame(sequence, address);
-    if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return false;
-    for (;;) {
-      std::array<uint8_t, 11> answer{};
-      size_t got = 0;
-      while (got < answer.size()) {
-        pollfd readable{fd_, POLLIN, 0};
-        if (poll(&readable, 1, timeoutMs) <= 0) return false;
-        const ssize_t n = read(fd_, answer.data() + got, answer.size() - got);
-        if (n < 0) return false;
-        got += static_cast<size_t>(n);
-      }
-      if (answer[10] != zel::wire::kEtx) return false;
-      if (zel::wire::LoadBigEndian16(&answer[2]) == sequence) return true;
-    }
+    return Exchange(frame.data(), frame.size(), sequence, timeoutMs);
+  }
+  // A READ_DATA request for byteCount bytes at address, and its answer.
+  bool ReadBlock(uint16_t sequence, uint16_t address, uint16_t byteCount, int timeoutMs = 1000) {
+    const std::array<uint8_t, 11> frame = {zel::wire::kStx,
+                                           zel::wire::READ_DATA,
+                                           static_cast<uint8_t>(sequence >> 8),
+                                           static_cast<uint8_t>(sequence),
+                                           0x00,
+                                           0x04,
+                                           static_cast<uint8_t>(address >> 8),
+                                           static_cast<uint8_t>(address),
+                                           static_cast<uint8_t>(byteCount >> 8),
+                                           static_cast<uint8_t>(byteCount),
+                                           zel::wire::kEtx};
+    return Exchange(frame.data(), frame.size(), sequence, timeoutMs);
   }
 
  private:
+  // Writes the request, then polls and reads until a whole answer with this sequence number is in:
+  // the header first, then the body its length field announces.
+  bool Exchange(const uint8_t* frame, size_t length, uint16_t sequence, int timeoutMs) {
+    if (write(fd_, frame, length) != static_cast<ssize_t>(length)) return false;
+    for (;;) {
+      if (!ReadExactly(0, zel::wire::kResponseHeaderSize, timeoutMs)) return false;
+      const size_t total = zel::wire::LoadBigEndian16(&answer_[5]) + zel::wire::kResponseOverhead;
+      if (total > answer_.size() || !ReadExactly(zel::wire::kResponseHeaderSize, total, timeoutMs)) return false;
+      if (answer_[total - 1] != zel::wire::kEtx) return false;
+      if (zel::wire::LoadBigEndian16(&answer_[2]) == sequence) return true;
+    }
+  }
+  bool ReadExactly(size_t from, size_t to, int timeoutMs) {
+    while (from < to) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, timeoutMs) <= 0) return false;
+      const ssize_t n = read(fd_, answer_.data() + from, to - from);
+      if (n < 0) return false;
+      from += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
   int fd_ = -1;
+  std::array<uint8_t, zel::wire::kMaxBlockBytes + 16> answer_{};
 };
 
 struct Figures {
@@ -161,6 +190,23 @@ bool ConnectionExchange(NFSSER& connection, uint16_t address) {
   zel::SetPending(&connection.engine, &record, &word, sizeof word, connection.NextSequence());
   return zel::ReadWord(&connection.engine, address) == zel::kRequestAnswered && record.resultCode == 1 &&
          word == address;
+}
+
+constexpr uint16_t kBlockBytes = static_cast<uint16_t>(zel::wire::kMaxBlockBytes);
+
+bool ConnectionReadBlock(NFSSER& connection, uint16_t address) {
+  static std::array<uint8_t, kBlockBytes> block{};
+  zel::ResponseRecord record{};
+  zel::SetPending(&connection.engine, &record, block.data(), block.size(), connection.NextSequence());
+  return zel::ReadData(&connection.engine, address, kBlockBytes) == zel::kRequestAnswered && record.resultCode == 1;
+}
+
+bool ConnectionStartAuto(NFSSER& connection, uint16_t interval) {
+  zel::ResponseRecord record{};
+  zel::SetPending(&connection.engine, &record, nullptr, 0, connection.NextSequence());
+  const bool started = interval == 0 ? zel::StopAuto(&connection.engine) == zel::kRequestAnswered
+                                     : zel::StartAuto(&connection.engine, interval) == zel::kRequestAnswered;
+  return started && record.resultCode == 1;
 }
 
 void CloseConnection(NFSSER* connection) {
@@ -195,13 +241,66 @@ NFSSER* OpenConnection(const std::string& path) {
   return nullptr;
 }
 
+
+// One round's figures for one side (raw or connection).
+struct Side {
+  std::vector<int64_t> latencies;  // READ_WORD, ns
+  double cpuPerExchange = 0;       // READ_WORD, process seconds over exchanges
+  double blockBytesPerSecond = 0;  // READ_DATA of kBlockBytes
+};
+
+// Runs `exchanges` READ_WORD exchanges, then `blocks` READ_DATA exchanges, through `word` and
+// `block`, filling `side`. False when one failed.
+template <typename Word, typename Block>
+bool MeasureSide(int warmUp, int exchanges, int blocks, Word word, Block block, Side& side) {
+  for (int i = 0; i < warmUp; ++i) {
+    if (!word(static_cast<uint16_t>(i * 2))) return false;
+  }
+  side.latencies.clear();
+  const double cpuBefore = ProcessCpuSeconds();
+  for (int i = 0; i < exchanges; ++i) {
+    const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
+    const int64_t start = NowNs();
+    if (!word(address)) return false;
+    side.latencies.push_back(NowNs() - start);
+  }
+  side.cpuPerExchange = (ProcessCpuSeconds() - cpuBefore) / exchanges;
+  const int64_t blockStart = NowNs();
+  for (int i = 0; i < blocks; ++i) {
+    if (!block(static_cast<uint16_t>((i * kBlockBytes) % (0x2400 - kBlockBytes)))) return false;
+  }
+  side.blockBytesPerSecond =
+      static_cast<double>(blocks) * kBlockBytes / (static_cast<double>(NowNs() - blockStart) / 1e9);
+  return true;
+}
+
+// Minimum, median and maximum of one per-round figure.
+void PrintSpread(const char* name, std::vector<double> values, const char* target) {
+  std::sort(values.begin(), values.end());
+  std::printf("  %-34s min %6.2f  median %6.2f  max %6.2f   (target: %s)\n", name, values.front(),
+              values[values.size() / 2], values.back(), target);
+}
+
+// Process time over `seconds` of wall time with `connection` open, as a percentage of one core.
+double CoreShare(int seconds) {
+  const double cpuBefore = ProcessCpuSeconds();
+  const int64_t wallBefore = NowNs();
+  timespec pause{seconds, 0};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const double wall = static_cast<double>(NowNs() - wallBefore) / 1e9;
+  return 100.0 * cpu / wall;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Short rounds: a machine whose load changes shifts both kinds of sample alike.
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-  const int perRound = argc > 2 ? std::atoi(argv[2]) : 500;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int perRound = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int blocksPerRound = std::max(1, perRound / 5);
   constexpr int kWarmUp = 20;
 
   BoardProcess board;
@@ -210,10 +309,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<int64_t> raw;
-  std::vector<int64_t> exchange;
+  std::vector<int64_t> allRaw;
+  std::vector<int64_t> allExchange;
+  std::vector<double> medianRatios, p99Ratios, cpuRatios, blockRatios;
   int boardRestarts = 0;
   uint16_t rawSequence = 0;
+  std::printf("round  READ_WORD raw/conn median us   p99 us         CPU us/exchange   READ_DATA %u MB/s\n",
+              kBlockBytes);
   for (int round = 0; round < rounds; ++round) {
     RawLink link;
     if (!OpenRawLink(board.slavePath, link, rawSequence)) {
@@ -227,60 +329,74 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    for (int i = 0; i < kWarmUp + perRound; ++i) {
-      const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
-      const int64_t start = NowNs();
-      if (!link.RoundTrip(++rawSequence, address)) {
-        std::fprintf(stderr, "raw round trip failed\n");
-        return 1;
-      }
-      if (i >= kWarmUp) raw.push_back(NowNs() - start);
-    }
+    Side raw;
+    const bool rawDone = MeasureSide(
+        kWarmUp, perRound, blocksPerRound, [&](uint16_t address) { return link.RoundTrip(++rawSequence, address); },
+        [&](uint16_t address) { return link.ReadBlock(++rawSequence, address, kBlockBytes); }, raw);
     link.Close();
+    if (!rawDone) {
+      std::fprintf(stderr, "raw round trip failed\n");
+      return 1;
+    }
 
     NFSSER* connection = OpenConnection(board.slavePath);
     if (connection == nullptr) {
       std::fprintf(stderr, "connection did not come up\n");
       return 1;
     }
-    for (int i = 0; i < kWarmUp + perRound; ++i) {
-      const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
-      const int64_t start = NowNs();
-      if (!ConnectionExchange(*connection, address)) {
-        std::fprintf(stderr, "exchange failed\n");
-        return 1;
-      }
-      if (i >= kWarmUp) exchange.push_back(NowNs() - start);
-    }
+    Side lib;
+    const bool libDone = MeasureSide(
+        kWarmUp, perRound, blocksPerRound, [&](uint16_t address) { return ConnectionExchange(*connection, address); },
+        [&](uint16_t address) { return ConnectionReadBlock(*connection, address); }, lib);
     CloseConnection(connection);
+    if (!libDone) {
+      std::fprintf(stderr, "exchange failed\n");
+      return 1;
+    }
+
+    allRaw.insert(allRaw.end(), raw.latencies.begin(), raw.latencies.end());
+    allExchange.insert(allExchange.end(), lib.latencies.begin(), lib.latencies.end());
+    const Figures rawFigures = Summarise(raw.latencies);
+    const Figures libFigures = Summarise(lib.latencies);
+    medianRatios.push_back(libFigures.median / rawFigures.median);
+    p99Ratios.push_back(libFigures.p99 / rawFigures.p99);
+    cpuRatios.push_back(lib.cpuPerExchange / raw.cpuPerExchange);
+    blockRatios.push_back(lib.blockBytesPerSecond / raw.blockBytesPerSecond);
+    std::printf("%5d  %6.1f /%6.1f  %7.1f /%7.1f   %5.1f /%5.1f   %6.2f /%6.2f\n", round, rawFigures.median,
+                libFigures.median, rawFigures.p99, libFigures.p99, raw.cpuPerExchange * 1e6,
+                lib.cpuPerExchange * 1e6, raw.blockBytesPerSecond / 1e6, lib.blockBytesPerSecond / 1e6);
   }
 
-  const Figures rawFigures = Summarise(raw);
-  const Figures exchangeFigures = Summarise(exchange);
+  const Figures rawFigures = Summarise(allRaw);
+  const Figures exchangeFigures = Summarise(allExchange);
   std::printf("READ_WORD round trips against the virtual board, %d rounds x %d each (board restarts: %d)\n",
               rounds, perRound, boardRestarts);
   std::printf("  raw write/poll/read (9 + 11 bytes): median %8.1f us   p99 %8.1f us\n", rawFigures.median,
               rawFigures.p99);
   std::printf("  connection exchange               : median %8.1f us   p99 %8.1f us\n", exchangeFigures.median,
               exchangeFigures.p99);
-  std::printf("  ratio exchange / raw              : median %8.2f x    p99 %8.2f x   (target: median <= 1.30)\n",
-              exchangeFigures.median / rawFigures.median, exchangeFigures.p99 / rawFigures.p99);
+  std::printf("Connection / raw, per round:\n");
+  PrintSpread("READ_WORD median latency", medianRatios, "<= 1.25 every round");
+  PrintSpread("READ_WORD p99 latency", p99Ratios, "<= 2");
+  PrintSpread("CPU per READ_WORD exchange", cpuRatios, "<= 1.5");
+  PrintSpread("READ_DATA 768-byte throughput", blockRatios, ">= 0.95");
 
   NFSSER* idle = OpenConnection(board.slavePath);
   if (idle == nullptr) {
     std::fprintf(stderr, "connection did not come up\n");
     return 1;
   }
-  const double cpuBefore = ProcessCpuSeconds();
-  const int64_t wallBefore = NowNs();
-  timespec pause{idleSeconds, 0};
-  while (nanosleep(&pause, &pause) != 0) {
+  const double idleShare = CoreShare(idleSeconds);
+  std::printf("Open idle connection over %d s: %.4f %% of one core   (target: < 0.1 %%)\n", idleSeconds, idleShare);
+  if (!ConnectionStartAuto(*idle, zel::wire::kMinInterval)) {
+    std::fprintf(stderr, "auto transfer did not start\n");
+    return 1;
   }
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
-  const double wall = static_cast<double>(NowNs() - wallBefore) / 1e9;
+  const double streamShare = CoreShare(idleSeconds);
+  (void)ConnectionStartAuto(*idle, 0);
   CloseConnection(idle);
-  std::printf("Open idle connection over %.1f s: process CPU %.3f ms = %.4f %% of one core   (target: < 1 %%)\n",
-              wall, cpu * 1000.0, 100.0 * cpu / wall);
+  std::printf("Open connection streaming snapshots at interval %u over %d s: %.4f %% of one core   (target: < 2 %%)\n",
+              zel::wire::kMinInterval, idleSeconds, streamShare);
 
   board.Stop();
   return 0;
