@@ -242,21 +242,21 @@ NFSSER* OpenConnection(const std::string& path) {
 }
 
 
-// One round's figures for one side (raw or connection).
+// One round's figures for one side (raw or connection), gathered over several slices.
 struct Side {
   std::vector<int64_t> latencies;  // READ_WORD, ns
-  double cpuPerExchange = 0;       // READ_WORD, process seconds over exchanges
-  double blockBytesPerSecond = 0;  // READ_DATA of kBlockBytes
+  double wordCpuSeconds = 0;       // process time over the READ_WORD exchanges
+  double blockSeconds = 0;         // wall time over the READ_DATA exchanges
+  int blocks = 0;
+
+  double CpuPerExchange() const { return wordCpuSeconds / static_cast<double>(latencies.size()); }
+  double BlockBytesPerSecond() const { return blocks * static_cast<double>(kBlockBytes) / blockSeconds; }
 };
 
-// Runs `exchanges` READ_WORD exchanges, then `blocks` READ_DATA exchanges, through `word` and
-// `block`, filling `side`. False when one failed.
+// One slice of a round: `exchanges` READ_WORD exchanges, then `blocks` READ_DATA exchanges,
+// through `word` and `block`, added to `side`. False when one failed.
 template <typename Word, typename Block>
-bool MeasureSide(int warmUp, int exchanges, int blocks, Word word, Block block, Side& side) {
-  for (int i = 0; i < warmUp; ++i) {
-    if (!word(static_cast<uint16_t>(i * 2))) return false;
-  }
-  side.latencies.clear();
+bool MeasureSlice(int exchanges, int blocks, Word word, Block block, Side& side) {
   const double cpuBefore = ProcessCpuSeconds();
   for (int i = 0; i < exchanges; ++i) {
     const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
@@ -264,13 +264,13 @@ bool MeasureSide(int warmUp, int exchanges, int blocks, Word word, Block block, 
     if (!word(address)) return false;
     side.latencies.push_back(NowNs() - start);
   }
-  side.cpuPerExchange = (ProcessCpuSeconds() - cpuBefore) / exchanges;
+  side.wordCpuSeconds += ProcessCpuSeconds() - cpuBefore;
   const int64_t blockStart = NowNs();
   for (int i = 0; i < blocks; ++i) {
     if (!block(static_cast<uint16_t>((i * kBlockBytes) % (0x2400 - kBlockBytes)))) return false;
   }
-  side.blockBytesPerSecond =
-      static_cast<double>(blocks) * kBlockBytes / (static_cast<double>(NowNs() - blockStart) / 1e9);
+  side.blockSeconds += static_cast<double>(NowNs() - blockStart) / 1e9;
+  side.blocks += blocks;
   return true;
 }
 
@@ -303,11 +303,15 @@ int main(int argc, char** argv) {
   const int blocksPerRound = std::max(1, perRound / 5);
   constexpr int kWarmUp = 20;
 
+  // The raw link and the connection each have a board of their own, so that both stay open and
+  // their exchanges alternate in short slices: a change of machine load hits both alike.
+  BoardProcess rawBoard;
   BoardProcess board;
-  if (!board.Start()) {
+  if (!rawBoard.Start() || !board.Start()) {
     std::fprintf(stderr, "no virtual board\n");
     return 1;
   }
+  constexpr int kSlices = 50;
 
   std::vector<int64_t> allRaw;
   std::vector<int64_t> allExchange;
@@ -318,39 +322,40 @@ int main(int argc, char** argv) {
               kBlockBytes);
   for (int round = 0; round < rounds; ++round) {
     RawLink link;
-    if (!OpenRawLink(board.slavePath, link, rawSequence)) {
+    if (!OpenRawLink(rawBoard.slavePath, link, rawSequence)) {
       // Seen rarely after many reopens: the virtual board stops reading its line. A new board
       // (same firmware, new pseudo-terminal) lets the run go on; the figures are unaffected.
       link.Close();
-      board.Stop();
+      rawBoard.Stop();
       ++boardRestarts;
-      if (!board.Start() || !OpenRawLink(board.slavePath, link, rawSequence)) {
+      if (!rawBoard.Start() || !OpenRawLink(rawBoard.slavePath, link, rawSequence)) {
         std::fprintf(stderr, "raw link did not come up\n");
         return 1;
       }
     }
-    Side raw;
-    const bool rawDone = MeasureSide(
-        kWarmUp, perRound, blocksPerRound, [&](uint16_t address) { return link.RoundTrip(++rawSequence, address); },
-        [&](uint16_t address) { return link.ReadBlock(++rawSequence, address, kBlockBytes); }, raw);
-    link.Close();
-    if (!rawDone) {
-      std::fprintf(stderr, "raw round trip failed\n");
-      return 1;
-    }
-
     NFSSER* connection = OpenConnection(board.slavePath);
     if (connection == nullptr) {
       std::fprintf(stderr, "connection did not come up\n");
       return 1;
     }
+    const auto rawWord = [&](uint16_t address) { return link.RoundTrip(++rawSequence, address); };
+    const auto rawBlock = [&](uint16_t address) { return link.ReadBlock(++rawSequence, address, kBlockBytes); };
+    const auto libWord = [&](uint16_t address) { return ConnectionExchange(*connection, address); };
+    const auto libBlock = [&](uint16_t address) { return ConnectionReadBlock(*connection, address); };
+    Side warmUp;
+    Side raw;
     Side lib;
-    const bool libDone = MeasureSide(
-        kWarmUp, perRound, blocksPerRound, [&](uint16_t address) { return ConnectionExchange(*connection, address); },
-        [&](uint16_t address) { return ConnectionReadBlock(*connection, address); }, lib);
+    bool done = MeasureSlice(kWarmUp, 1, rawWord, rawBlock, warmUp) && MeasureSlice(kWarmUp, 1, libWord, libBlock, warmUp);
+    for (int slice = 0; done && slice < kSlices; ++slice) {
+      const int exchanges = perRound / kSlices;
+      const int blocks = std::max(1, blocksPerRound / kSlices);
+      done = MeasureSlice(exchanges, blocks, rawWord, rawBlock, raw) &&
+             MeasureSlice(exchanges, blocks, libWord, libBlock, lib);
+    }
+    link.Close();
     CloseConnection(connection);
-    if (!libDone) {
-      std::fprintf(stderr, "exchange failed\n");
+    if (!done) {
+      std::fprintf(stderr, "an exchange failed\n");
       return 1;
     }
 
@@ -360,11 +365,11 @@ int main(int argc, char** argv) {
     const Figures libFigures = Summarise(lib.latencies);
     medianRatios.push_back(libFigures.median / rawFigures.median);
     p99Ratios.push_back(libFigures.p99 / rawFigures.p99);
-    cpuRatios.push_back(lib.cpuPerExchange / raw.cpuPerExchange);
-    blockRatios.push_back(lib.blockBytesPerSecond / raw.blockBytesPerSecond);
+    cpuRatios.push_back(lib.CpuPerExchange() / raw.CpuPerExchange());
+    blockRatios.push_back(lib.BlockBytesPerSecond() / raw.BlockBytesPerSecond());
     std::printf("%5d  %6.1f /%6.1f  %7.1f /%7.1f   %5.1f /%5.1f   %6.2f /%6.2f\n", round, rawFigures.median,
-                libFigures.median, rawFigures.p99, libFigures.p99, raw.cpuPerExchange * 1e6,
-                lib.cpuPerExchange * 1e6, raw.blockBytesPerSecond / 1e6, lib.blockBytesPerSecond / 1e6);
+                libFigures.median, rawFigures.p99, libFigures.p99, raw.CpuPerExchange() * 1e6,
+                lib.CpuPerExchange() * 1e6, raw.BlockBytesPerSecond() / 1e6, lib.BlockBytesPerSecond() / 1e6);
   }
 
   const Figures rawFigures = Summarise(allRaw);
@@ -399,5 +404,6 @@ int main(int argc, char** argv) {
               zel::wire::kMinInterval, idleSeconds, streamShare);
 
   board.Stop();
+  rawBoard.Stop();
   return 0;
 }
