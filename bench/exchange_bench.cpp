@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,27 +144,31 @@ class RawLink {
   }
 
  private:
-  // Writes the request, then polls and reads until a whole answer with this sequence number is in:
-  // the header first, then the body its length field announces.
+  // Writes the request, then polls and reads whatever is queued until a whole answer with this
+  // sequence number is in (the length field of its header says how long it is).
   bool Exchange(const uint8_t* frame, size_t length, uint16_t sequence, int timeoutMs) {
     if (write(fd_, frame, length) != static_cast<ssize_t>(length)) return false;
+    size_t got = 0;
     for (;;) {
-      if (!ReadExactly(0, zel::wire::kResponseHeaderSize, timeoutMs)) return false;
-      const size_t total = zel::wire::LoadBigEndian16(&answer_[5]) + zel::wire::kResponseOverhead;
-      if (total > answer_.size() || !ReadExactly(zel::wire::kResponseHeaderSize, total, timeoutMs)) return false;
+      size_t total = answer_.size();
+      while (got < zel::wire::kResponseHeaderSize || got < total) {
+        pollfd readable{fd_, POLLIN, 0};
+        if (poll(&readable, 1, timeoutMs) <= 0) return false;
+        const ssize_t n = read(fd_, answer_.data() + got, answer_.size() - got);
+        if (n < 0) return false;
+        got += static_cast<size_t>(n);
+        if (got >= zel::wire::kResponseHeaderSize) {
+          total = zel::wire::LoadBigEndian16(&answer_[5]) + zel::wire::kResponseOverhead;
+          if (total > answer_.size()) return false;
+        }
+      }
       if (answer_[total - 1] != zel::wire::kEtx) return false;
-      if (zel::wire::LoadBigEndian16(&answer_[2]) == sequence) return true;
+      const bool ours = zel::wire::LoadBigEndian16(&answer_[2]) == sequence;
+      // Whatever came after this answer belongs to the next one.
+      std::memmove(answer_.data(), answer_.data() + total, got - total);
+      got -= total;
+      if (ours) return true;
     }
-  }
-  bool ReadExactly(size_t from, size_t to, int timeoutMs) {
-    while (from < to) {
-      pollfd readable{fd_, POLLIN, 0};
-      if (poll(&readable, 1, timeoutMs) <= 0) return false;
-      const ssize_t n = read(fd_, answer_.data() + from, to - from);
-      if (n < 0) return false;
-      from += static_cast<size_t>(n);
-    }
-    return true;
   }
 
   int fd_ = -1;
@@ -300,18 +305,17 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int perRound = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 5;
-  const int blocksPerRound = std::max(1, perRound / 5);
-  constexpr int kWarmUp = 20;
+  const int blocksPerRound = std::max(1, perRound / 2);
+  constexpr int kWarmUp = 5;
 
-  // The raw link and the connection each have a board of their own, so that both stay open and
-  // their exchanges alternate in short slices: a change of machine load hits both alike.
-  BoardProcess rawBoard;
   BoardProcess board;
-  if (!rawBoard.Start() || !board.Start()) {
+  if (!board.Start()) {
     std::fprintf(stderr, "no virtual board\n");
     return 1;
   }
-  constexpr int kSlices = 50;
+  // Raw round trips and connection exchanges take turns in short slices, each on a fresh open of
+  // the board's line, so that a change of machine load hits both alike.
+  constexpr int kSlices = 20;
 
   std::vector<int64_t> allRaw;
   std::vector<int64_t> allExchange;
@@ -321,42 +325,48 @@ int main(int argc, char** argv) {
   std::printf("round  READ_WORD raw/conn median us   p99 us         CPU us/exchange   READ_DATA %u MB/s\n",
               kBlockBytes);
   for (int round = 0; round < rounds; ++round) {
-    RawLink link;
-    if (!OpenRawLink(rawBoard.slavePath, link, rawSequence)) {
-      // Seen rarely after many reopens: the virtual board stops reading its line. A new board
-      // (same firmware, new pseudo-terminal) lets the run go on; the figures are unaffected.
-      link.Close();
-      rawBoard.Stop();
-      ++boardRestarts;
-      if (!rawBoard.Start() || !OpenRawLink(rawBoard.slavePath, link, rawSequence)) {
-        std::fprintf(stderr, "raw link did not come up\n");
-        return 1;
-      }
-    }
-    NFSSER* connection = OpenConnection(board.slavePath);
-    if (connection == nullptr) {
-      std::fprintf(stderr, "connection did not come up\n");
-      return 1;
-    }
-    const auto rawWord = [&](uint16_t address) { return link.RoundTrip(++rawSequence, address); };
-    const auto rawBlock = [&](uint16_t address) { return link.ReadBlock(++rawSequence, address, kBlockBytes); };
-    const auto libWord = [&](uint16_t address) { return ConnectionExchange(*connection, address); };
-    const auto libBlock = [&](uint16_t address) { return ConnectionReadBlock(*connection, address); };
     Side warmUp;
     Side raw;
     Side lib;
-    bool done = MeasureSlice(kWarmUp, 1, rawWord, rawBlock, warmUp) && MeasureSlice(kWarmUp, 1, libWord, libBlock, warmUp);
-    for (int slice = 0; done && slice < kSlices; ++slice) {
-      const int exchanges = perRound / kSlices;
-      const int blocks = std::max(1, blocksPerRound / kSlices);
-      done = MeasureSlice(exchanges, blocks, rawWord, rawBlock, raw) &&
-             MeasureSlice(exchanges, blocks, libWord, libBlock, lib);
-    }
-    link.Close();
-    CloseConnection(connection);
-    if (!done) {
-      std::fprintf(stderr, "an exchange failed\n");
-      return 1;
+    const int exchanges = std::max(1, perRound / kSlices);
+    const int blocks = std::max(1, blocksPerRound / kSlices);
+    for (int slice = 0; slice < kSlices; ++slice) {
+      RawLink link;
+      if (!OpenRawLink(board.slavePath, link, rawSequence)) {
+        // Seen rarely after many reopens: the virtual board stops reading its line. A new board
+        // (same firmware, new pseudo-terminal) lets the run go on; the figures are unaffected.
+        link.Close();
+        board.Stop();
+        ++boardRestarts;
+        if (!board.Start() || !OpenRawLink(board.slavePath, link, rawSequence)) {
+          std::fprintf(stderr, "raw link did not come up\n");
+          return 1;
+        }
+      }
+      const auto rawWord = [&](uint16_t address) { return link.RoundTrip(++rawSequence, address); };
+      const auto rawBlock = [&](uint16_t address) { return link.ReadBlock(++rawSequence, address, kBlockBytes); };
+      const bool rawDone = MeasureSlice(kWarmUp, 1, rawWord, rawBlock, warmUp) &&
+                           MeasureSlice(exchanges, blocks, rawWord, rawBlock, raw);
+      link.Close();
+      if (!rawDone) {
+        std::fprintf(stderr, "raw round trip failed\n");
+        return 1;
+      }
+
+      NFSSER* connection = OpenConnection(board.slavePath);
+      if (connection == nullptr) {
+        std::fprintf(stderr, "connection did not come up\n");
+        return 1;
+      }
+      const auto libWord = [&](uint16_t address) { return ConnectionExchange(*connection, address); };
+      const auto libBlock = [&](uint16_t address) { return ConnectionReadBlock(*connection, address); };
+      const bool libDone = MeasureSlice(kWarmUp, 1, libWord, libBlock, warmUp) &&
+                           MeasureSlice(exchanges, blocks, libWord, libBlock, lib);
+      CloseConnection(connection);
+      if (!libDone) {
+        std::fprintf(stderr, "exchange failed\n");
+        return 1;
+      }
     }
 
     allRaw.insert(allRaw.end(), raw.latencies.begin(), raw.latencies.end());
@@ -404,6 +414,5 @@ int main(int argc, char** argv) {
               zel::wire::kMinInterval, idleSeconds, streamShare);
 
   board.Stop();
-  rawBoard.Stop();
   return 0;
 }
