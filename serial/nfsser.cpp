@@ -28,7 +28,10 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       pending_(0),
       timedOut_(0),
       platform_(&platform),
-      waiterAsleep_(0) {
+      waiterAsleep_(0),
+      portTaken_(false),
+      answersReleased_(0),
+      callerFeeds_(0) {
   portName_[0] = '\0';
   for (size_t slot = 0; slot < kEventCount; ++slot) events_[slot] = platform_->createEvent(kEventManualReset[slot]);
 

@@ -98,6 +98,19 @@ class NFSSER {
   // is never freed under it.
   void EndReader(const char* label, bool stopIfRunning);
 
+  // The port role: whoever holds it is the one thread that reads the port, waits on it for bytes
+  // and feeds the engine (Feed must never run on two threads at once). Only ever tried, never
+  // waited for, so neither thread can block the other.
+  bool TakePort() { return !portTaken_.exchange(true, std::memory_order_acquire); }
+  void ReleasePort() { portTaken_.store(false, std::memory_order_release); }
+  // Holding the port role: reads one chunk of what is queued and feeds it. The bytes read, 0 when
+  // none were there, negative when the read failed.
+  int32_t ReadAndFeed(PortHandle port);
+  // TimedWrite's own wait for its answer while it holds the port role: reads and feeds what is
+  // queued, then sleeps on the port until bytes come or about leftMs pass. False when the port
+  // is gone or failed (the reader thread then finds out and tells the rest).
+  bool ServeOwnAnswer(PortHandle port, uint32_t leftMs);
+
   // Fields in the order the connection has always laid them out.
   std::atomic<uint32_t> completion_;
   char portName_[kPortNameCapacity];
@@ -137,6 +150,14 @@ class NFSSER {
   // Set while TimedWrite sleeps on the answer-complete event, so that OnNotify signals the event
   // only when someone is there to wake.
   std::atomic<uint32_t> waiterAsleep_;
+  // The port role (TakePort, ReleasePort).
+  std::atomic<bool> portTaken_;
+  // Answers released by OnNotify: the reader thread compares it around a Feed to learn that it
+  // served a waiting caller. Changed only by the port role's holder.
+  std::atomic<uint32_t> answersReleased_;
+  // Bumped each time TimedWrite fed the engine itself; the reader thread leaves the port to the
+  // callers while this keeps moving.
+  std::atomic<uint32_t> callerFeeds_;
 };
 
 }  // namespace zel

@@ -18,6 +18,12 @@ namespace {
 // alone, so a port that keeps reporting readiness without data cannot make the thread spin.
 constexpr uint32_t kSpuriousWakeBackoffMs = 10;
 
+// While callers take their answers from the port themselves (TimedWrite), the thread stays off
+// the port in waits this long on the stop event alone, and goes back to it once a whole wait
+// passed without a caller feeding the engine. What arrives meanwhile (snapshots) waits in the
+// port's queue at most about twice this long.
+constexpr uint32_t kCallersReadMs = 10;
+
 }  // namespace
 
 void NFSSER::ReaderMain(void* connection) { static_cast<NFSSER*>(connection)->ReaderLoop(); }
@@ -32,6 +38,9 @@ void NFSSER::ReaderLoop() {
   bool portGone = false;     // the device went away: its port is read no more, only stop counts
   bool hangUpSeen = false;   // the device reported going away; what it queued before is read first
   bool wokeForBytes = false;  // the previous turn's wait said bytes were queued
+  // Callers take their own answers: the thread leaves them the port while they keep doing so.
+  bool callersRead = false;
+  uint32_t callerFeedsSeen = 0;
 
   for (;;) {
     uint32_t pauseMs = 0;
@@ -43,25 +52,48 @@ void NFSSER::ReaderLoop() {
     }
 
     bool spuriousWake = false;
-    if (!portGone) {
-      // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
-      // spares a separate query of the queue on the road of every answer.
-      const int32_t got = platform.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
-      if (got > 0) {
-        Feed(&engine, receiveChunk_, static_cast<size_t>(got));
-      } else if (got < 0 || hangUpSeen) {
-        // The read failed, or the device said it went and all it sent before has been read.
-        portGone = true;
-      } else if (wokeForBytes) {
-        // Woken for bytes that were not there: gone if the queue cannot even be counted, else a
-        // spurious wake.
-        if (platform.bytesQueued(port) < 0) {
+    bool holdingPort = false;
+    if (callersRead) {
+      const uint32_t feeds = callerFeeds_.load(std::memory_order_relaxed);
+      callersRead = feeds != callerFeedsSeen;
+      callerFeedsSeen = feeds;
+    }
+    if (!portGone && !callersRead) {
+      holdingPort = TakePort();
+      if (!holdingPort) {
+        // A caller holds the port and feeds the engine itself.
+        callersRead = true;
+        callerFeedsSeen = callerFeeds_.load(std::memory_order_relaxed);
+      } else {
+        // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
+        // spares a separate query of the queue on the road of every answer.
+        const uint32_t answersBefore = answersReleased_.load(std::memory_order_relaxed);
+        const int32_t got = ReadAndFeed(port);
+        if (got > 0) {
+          // This thread released a caller's answer: the caller is likely to send again soon,
+          // and then it is cheaper for it to read its answer itself.
+          if (answersReleased_.load(std::memory_order_relaxed) != answersBefore) {
+            callersRead = true;
+            callerFeedsSeen = callerFeeds_.load(std::memory_order_relaxed);
+          }
+        } else if (got < 0 || hangUpSeen) {
+          // The read failed, or the device said it went and all it sent before has been read.
           portGone = true;
-        } else {
-          spuriousWake = true;
+        } else if (wokeForBytes) {
+          // Woken for bytes that were not there (a caller may have taken them): gone if the queue
+          // cannot even be counted, else a spurious wake.
+          if (platform.bytesQueued(port) < 0) {
+            portGone = true;
+          } else {
+            spuriousWake = true;
+          }
         }
       }
     }
+    // Only the idle wait on the port keeps the role; every wait on the stop event alone leaves
+    // the port to callers.
+    const bool waitOnPort = !pauseTurn && !portGone && !spuriousWake && !callersRead;
+    if (holdingPort && !waitOnPort) ReleasePort();
 
     WaitResult waited;
     if (pauseTurn) {
@@ -70,10 +102,13 @@ void NFSSER::ReaderLoop() {
       waited = platform.waitEvent(stop, kWaitForever);
     } else if (spuriousWake) {
       waited = platform.waitEvent(stop, kSpuriousWakeBackoffMs);
+    } else if (callersRead) {
+      waited = platform.waitEvent(stop, kCallersReadMs);
     } else {
       // Returns at once while bytes are queued (standing for the turn's test of the stop event),
       // else sleeps through the empty turns until bytes or the stop arrive.
       waited = platform.waitReadable(port, stop, kWaitForever);
+      ReleasePort();
     }
     ++turn;
 
