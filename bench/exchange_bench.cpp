@@ -8,7 +8,10 @@
 // board so that both see the same machine load; each figure is a ratio per round, reported as its
 // spread over the rounds.
 //
-//   exchange_bench [rounds] [exchanges-per-round] [idle-seconds]
+//   exchange_bench [rounds] [exchanges-per-round] [idle-seconds] [gap-ms]
+//
+// gap-ms spaces the READ_WORD exchanges (an application that asks now and then rather than back
+// to back).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -260,14 +263,20 @@ struct Side {
 
 // One slice of a round: `exchanges` READ_WORD exchanges, then `blocks` READ_DATA exchanges,
 // through `word` and `block`, added to `side`. False when one failed.
+// With gapMs, each READ_WORD exchange is followed by that pause (counted in the process time).
 template <typename Word, typename Block>
-bool MeasureSlice(int exchanges, int blocks, Word word, Block block, Side& side) {
+bool MeasureSlice(int exchanges, int blocks, Word word, Block block, Side& side, int gapMs = 0) {
   const double cpuBefore = ProcessCpuSeconds();
   for (int i = 0; i < exchanges; ++i) {
     const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
     const int64_t start = NowNs();
     if (!word(address)) return false;
     side.latencies.push_back(NowNs() - start);
+    if (gapMs > 0) {
+      timespec pause{0, gapMs * 1000000L};
+      while (nanosleep(&pause, &pause) != 0) {
+      }
+    }
   }
   side.wordCpuSeconds += ProcessCpuSeconds() - cpuBefore;
   const int64_t blockStart = NowNs();
@@ -305,6 +314,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int perRound = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int gapMs = argc > 4 ? std::atoi(argv[4]) : 0;
   const int blocksPerRound = std::max(1, perRound / 2);
   constexpr int kWarmUp = 5;
 
@@ -346,7 +356,7 @@ int main(int argc, char** argv) {
       const auto rawWord = [&](uint16_t address) { return link.RoundTrip(++rawSequence, address); };
       const auto rawBlock = [&](uint16_t address) { return link.ReadBlock(++rawSequence, address, kBlockBytes); };
       const bool rawDone = MeasureSlice(kWarmUp, 1, rawWord, rawBlock, warmUp) &&
-                           MeasureSlice(exchanges, blocks, rawWord, rawBlock, raw);
+                           MeasureSlice(exchanges, blocks, rawWord, rawBlock, raw, gapMs);
       link.Close();
       if (!rawDone) {
         std::fprintf(stderr, "raw round trip failed\n");
@@ -361,7 +371,7 @@ int main(int argc, char** argv) {
       const auto libWord = [&](uint16_t address) { return ConnectionExchange(*connection, address); };
       const auto libBlock = [&](uint16_t address) { return ConnectionReadBlock(*connection, address); };
       const bool libDone = MeasureSlice(kWarmUp, 1, libWord, libBlock, warmUp) &&
-                           MeasureSlice(exchanges, blocks, libWord, libBlock, lib);
+                           MeasureSlice(exchanges, blocks, libWord, libBlock, lib, gapMs);
       CloseConnection(connection);
       if (!libDone) {
         std::fprintf(stderr, "exchange failed\n");

@@ -31,7 +31,8 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       waiterAsleep_(0),
       portTaken_(false),
       answersReleased_(0),
-      callerFeeds_(0) {
+      callerFeeds_(0),
+      recentAnswerTicks_(0) {
   portName_[0] = '\0';
   for (size_t slot = 0; slot < kEventCount; ++slot) events_[slot] = platform_->createEvent(kEventManualReset[slot]);
 

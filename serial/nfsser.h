@@ -158,6 +158,8 @@ class NFSSER {
   // Bumped each time TimedWrite fed the engine itself; the reader thread leaves the port to the
   // callers while this keeps moving.
   std::atomic<uint32_t> callerFeeds_;
+  // How long recent answers took from the write, in counter ticks (application thread only).
+  int64_t recentAnswerTicks_;
 };
 
 }  // namespace zel

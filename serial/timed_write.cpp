@@ -10,6 +10,7 @@
 // the role (it sleeps on the port for snapshots and for callers that came when it did), the caller
 // polls the flag for about as long as recent answers took and then sleeps on the answer-complete
 // event, which OnNotify signals when it sets the flag for a sleeping waiter.
+#include <algorithm>
 #include <thread>
 
 #include "nfsser.h"
@@ -20,6 +21,9 @@ namespace {
 // The longest the caller spins on the flag while the reader thread holds the port: a round trip
 // on a local link takes some tens of microseconds and waking a sleeping thread about ten more.
 constexpr int64_t kAnswerSpinMicros = 100;
+// Within that, the spin lasts this many times the time recent answers took (a slow link gets no
+// spin at all, only the sleep): the reader thread's wake comes on top of the round trip.
+constexpr int64_t kSpinPerAnswerTime = 2;
 
 }  // namespace
 
@@ -60,11 +64,19 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   const int64_t frequency = platform.counterFrequency();
   const int64_t start = platform.counterNow();
   const int64_t limit = static_cast<int64_t>(TimeOutMs) * frequency / 1000;
-  const int64_t spinTicks = kAnswerSpinMicros * frequency / 1000000;
+  const int64_t longestSpin = kAnswerSpinMicros * frequency / 1000000;
+  const int64_t spinTicks =
+      recentAnswerTicks_ == 0 ? longestSpin : std::min(longestSpin, kSpinPerAnswerTime * recentAnswerTicks_);
   const EventHandle answerComplete = events_[kAnswerCompleteEvent];
   bool serveOwn = port != kInvalidPort && answerComplete != kNoEvent;
   for (;;) {
-    if (completion_.load(std::memory_order_acquire) == 1) return 1;
+    if (completion_.load(std::memory_order_acquire) == 1) {
+      // Averaged over the last few answers (weight 1/4), so that one slow answer does not set
+      // the next spin.
+      const int64_t took = platform.counterNow() - start;
+      recentAnswerTicks_ += (took - recentAnswerTicks_) / 4;
+      return 1;
+    }
     const int64_t elapsed = platform.counterNow() - start;
     if (elapsed > limit) {
       timedOut_.store(1, std::memory_order_seq_cst);
