@@ -280,21 +280,121 @@ TEST_F(WineBoards, IdleOpenBoardsSpinNoCore) {
   RecordProperty("idle_cpu_ms", static_cast<int>(cpuMs));
   // Far below one spinning thread (which would take about the whole wall time).
   EXPECT_LT(cpuMs, static_cast<uint64_t>(wallMs) / 4);
-  // And the boards still answer after the idle spell; the round trip is printed, not judged.
-  constexpr int kRounds = 200;
-  const auto exchanges = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) {
-    uint16_t word = 0;
-    ASSERT_EQ(ZelReadWord(handles[0], 0, &word), 1) << i;
-  }
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - exchanges).count();
-  std::printf("exchange: %lld us per ZelReadWord round trip over %d (wine, pseudo-terminal, zelsim)\n",
-              static_cast<long long>(micros / kRounds), kRounds);
+  // And the boards still answer after the idle spell.
   for (ZelHandle handle : handles) {
     uint16_t word = 0;
     EXPECT_EQ(ZelReadWord(handle, 0, &word), 1);
   }
+}
+
+// A bare round trip on a COM port: an overlapped write, then an overlapped read of the 11 answer
+// bytes, each waited for on its event; what the library's exchange is measured against.
+class RawComLink {
+ public:
+  explicit RawComLink(const std::string& path)
+      : file_(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, nullptr)),
+        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(file_, &dcb);
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    SetCommState(file_, &dcb);
+    // A read ends when its bytes are in; a request the board dropped ends it after 200 ms.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = 200;
+    SetCommTimeouts(file_, &timeouts);
+  }
+  ~RawComLink() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    if (done_ != nullptr) CloseHandle(done_);
+  }
+  RawComLink(const RawComLink&) = delete;
+  RawComLink& operator=(const RawComLink&) = delete;
+
+  bool Open() const { return file_ != INVALID_HANDLE_VALUE && done_ != nullptr; }
+
+  bool ReadWord(uint16_t sequence, uint16_t address) {
+    const std::array<uint8_t, 9> request = {wire::kStx, wire::READ_WORD, static_cast<uint8_t>(sequence >> 8),
+                                            static_cast<uint8_t>(sequence), 0x00, 0x02,
+                                            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                                            wire::kEtx};
+    std::array<uint8_t, 11> answer{};
+    if (Transfer(true, const_cast<uint8_t*>(request.data()), request.size()) != request.size()) return false;
+    if (Transfer(false, answer.data(), answer.size()) != answer.size()) return false;
+    return answer[10] == wire::kEtx && wire::LoadBigEndian16(&answer[2]) == sequence;
+  }
+
+ private:
+  DWORD Transfer(bool write, uint8_t* bytes, size_t length) {
+    OVERLAPPED io{};
+    io.hEvent = done_;
+    DWORD moved = 0;
+    const BOOL finished = write ? WriteFile(file_, bytes, static_cast<DWORD>(length), &moved, &io)
+                                : ReadFile(file_, bytes, static_cast<DWORD>(length), &moved, &io);
+    if (finished) return moved;
+    if (GetLastError() != ERROR_IO_PENDING) return 0;
+    if (WaitForSingleObject(done_, 5000) != WAIT_OBJECT_0) {
+      CancelIoEx(file_, &io);
+      GetOverlappedResult(file_, &io, &moved, TRUE);
+      return 0;
+    }
+    return GetOverlappedResult(file_, &io, &moved, FALSE) ? moved : 0;
+  }
+
+  HANDLE file_;
+  HANDLE done_;
+};
+
+// What a ZelReadWord round trip costs beside a bare overlapped round trip on the same COM port;
+// the two take turns in slices so that both see the same load. Printed, not judged (speed lives
+// in benchmarks).
+TEST_F(WineBoards, ExchangeBesideARawRoundTrip) {
+  constexpr int kSlices = 4;
+  constexpr int kPerSlice = 50;
+  const std::string path = ComDevicePath(Board().ComPort());
+  int64_t rawMicros = 0;
+  int64_t exchangeMicros = 0;
+  uint16_t sequence = 0x8000;  // apart from the library's own sequence numbers
+  for (int slice = 0; slice < kSlices; ++slice) {
+    {
+      RawComLink raw(path);
+      ASSERT_TRUE(raw.Open()) << GetLastError();
+      // The board drops what comes while it still takes the line for closed: the first request
+      // that gets its answer shows the line is up.
+      bool up = false;
+      for (int attempt = 0; attempt < 20 && !up; ++attempt) up = raw.ReadWord(++sequence, 0);
+      ASSERT_TRUE(up);
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kPerSlice; ++i) ASSERT_TRUE(raw.ReadWord(++sequence, static_cast<uint16_t>(2 * i))) << i;
+      rawMicros +=
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    const ZelHandle handle = ZelOpenHandle(0);
+    ASSERT_NE(handle, ZEL_INVALID_HANDLE) << ZelGetLastError();
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(handle, 0, &word), 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPerSlice; ++i) {
+      const bool answered = ZelReadWord(handle, static_cast<uint16_t>(2 * i), &word) == 1;
+      if (!answered) ZelCloseHandle(handle);
+      ASSERT_TRUE(answered) << i << ": " << ZelGetLastError();
+    }
+    exchangeMicros +=
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    ZelCloseHandle(handle);
+  }
+  constexpr int kRounds = kSlices * kPerSlice;
+  std::printf("exchange: %lld us per ZelReadWord round trip over %d (wine, pseudo-terminal, zelsim)\n",
+              static_cast<long long>(exchangeMicros / kRounds), kRounds);
+  std::printf("exchange: %lld us per raw overlapped write/wait/read round trip over %d; ZelReadWord / raw = %.2f\n",
+              static_cast<long long>(rawMicros / kRounds), kRounds,
+              static_cast<double>(exchangeMicros) / static_cast<double>(rawMicros));
 }
 
 TEST_F(WineBoards, SeveralBoardsAtOnce) {
