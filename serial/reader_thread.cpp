@@ -9,6 +9,10 @@
 // queued and otherwise sleeps until they arrive, so a run of empty turns becomes one wait, an
 // idle board costs no processor time, and an answer is followed by a single system call before
 // the thread sleeps again (it often shares a core with the thread waiting for that answer).
+//
+// The thread never closes the port: the application's thread may be writing to it, and a closed
+// descriptor can be handed to another port at once. When the device goes away or a wait fails,
+// the thread marks the link lost and ends; DisConnect or destruction closes the port later.
 #include "nfsser.h"
 
 namespace zel {
@@ -29,7 +33,6 @@ void NFSSER::ReaderLoop() {
 
   uint32_t turn = 0;
   uint32_t cycleLength = kDefaultWaitCount;  // not WaitCount: the first cycle is always 5000 turns
-  bool portGone = false;     // the device went away: its port is read no more, only stop counts
   bool hangUpSeen = false;   // the device reported going away; what it queued before is read first
   bool wokeForBytes = false;  // the previous turn's wait said bytes were queued
 
@@ -43,31 +46,24 @@ void NFSSER::ReaderLoop() {
     }
 
     bool spuriousWake = false;
-    if (!portGone) {
-      // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
-      // spares a separate query of the queue on the road of every answer.
-      const int32_t got = platform.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
-      if (got > 0) {
-        Feed(&engine, receiveChunk_, static_cast<size_t>(got));
-      } else if (got < 0 || hangUpSeen) {
-        // The read failed, or the device said it went and all it sent before has been read.
-        portGone = true;
-      } else if (wokeForBytes) {
-        // Woken for bytes that were not there: gone if the queue cannot even be counted, else a
-        // spurious wake.
-        if (platform.bytesQueued(port) < 0) {
-          portGone = true;
-        } else {
-          spuriousWake = true;
-        }
-      }
+    // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
+    // spares a separate query of the queue on the road of every answer.
+    const int32_t got = platform.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
+    if (got > 0) {
+      Feed(&engine, receiveChunk_, static_cast<size_t>(got));
+    } else if (got < 0 || hangUpSeen) {
+      // The read failed, or the device said it went and all it sent before has been read.
+      break;
+    } else if (wokeForBytes) {
+      // Woken for bytes that were not there: gone if the queue cannot even be counted, else a
+      // spurious wake.
+      if (platform.bytesQueued(port) < 0) break;
+      spuriousWake = true;
     }
 
     WaitResult waited;
     if (pauseTurn) {
       waited = platform.waitEvent(stop, pauseMs);
-    } else if (portGone) {
-      waited = platform.waitEvent(stop, kWaitForever);
     } else if (spuriousWake) {
       waited = platform.waitEvent(stop, kSpuriousWakeBackoffMs);
     } else {
@@ -77,13 +73,22 @@ void NFSSER::ReaderLoop() {
     }
     ++turn;
 
+    if (waited == kWaitSignalled) return;  // DisConnect or destruction: they close the port
+    if (waited == kWaitFailed) break;
     wokeForBytes = waited == kWaitReadable || waited == kWaitHangUp;
     if (waited == kWaitHangUp) hangUpSeen = true;
-    if (waited == kWaitSignalled || waited == kWaitFailed) break;
   }
+  MarkReaderGone();
+}
 
-  const PortHandle open = port_.exchange(kInvalidPort);
-  if (open != kInvalidPort) platform.closePort(open);
+void NFSSER::MarkReaderGone() {
+  linkLost_.store(1, std::memory_order_seq_cst);
+  readerGone_.store(1, std::memory_order_seq_cst);
+  // As OnNotify does for an answer: TimedWrite announces its sleep before its last look at
+  // readerGone_, so either it sees the flag or this sees the announcement.
+  if (waiterAsleep_.load(std::memory_order_seq_cst) != 0 && events_[kAnswerCompleteEvent] != kNoEvent) {
+    platform_->signalEvent(events_[kAnswerCompleteEvent]);
+  }
 }
 
 }  // namespace zel

@@ -42,10 +42,9 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   for (;;) {
     if (completion_.load(std::memory_order_acquire) == 1) return 1;
     const int64_t elapsed = platform.counterNow() - start;
-    if (elapsed > limit) {
-      timedOut_.store(1, std::memory_order_seq_cst);
-      TimeOutMs = kDefaultTimeOutMs;
-      linkLost_ = 1;
+    // A reader that has stopped reading the port delivers no answer: give up at once.
+    if (elapsed > limit || readerGone_.load(std::memory_order_seq_cst) != 0) {
+      GiveUp();
       return 0;
     }
     if (elapsed < spinTicks || answerComplete == kNoEvent) {
@@ -57,7 +56,7 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
     // Announce the sleep before the last look at the flag; OnNotify sets the flag before it looks
     // at the announcement, so one of the two always sees the other and no wake-up is lost.
     waiterAsleep_.store(1, std::memory_order_seq_cst);
-    if (completion_.load(std::memory_order_seq_cst) != 1) {
+    if (completion_.load(std::memory_order_seq_cst) != 1 && readerGone_.load(std::memory_order_seq_cst) == 0) {
       // Round up so the sleep never ends before the deadline it aims at; the last tick is spun.
       const int64_t left = limit - elapsed;
       const int64_t leftMs = (left * 1000 + frequency - 1) / frequency;
@@ -65,6 +64,12 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
     }
     waiterAsleep_.store(0, std::memory_order_relaxed);
   }
+}
+
+void NFSSER::GiveUp() {
+  timedOut_.store(1, std::memory_order_seq_cst);
+  TimeOutMs = kDefaultTimeOutMs;
+  linkLost_.store(1, std::memory_order_seq_cst);
 }
 
 void NFSSER::OnNotify(uint8_t command) {
