@@ -147,7 +147,7 @@ class NFSSER {
 
   // The reader thread's end without a stop: link-lost, and a sleeping TimedWrite is woken.
   void MarkReaderGone();
-  // A TimedWrite that gets no answer: the timed-out flag,
+  // A TimedWrite that gets no answer: the timed-out flag (unless the answer landed meanwhile),
   // TimeOutMs back to its default, link-lost.
   void GiveUp();
 };

@@ -68,6 +68,13 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
 
 void NFSSER::GiveUp() {
   timedOut_.store(1, std::memory_order_seq_cst);
+  // The answer may have been accepted between the completion test and the store above. Then the
+  // flag would swallow the next answer, the recovery's own, and a board that answered everything
+  // would be reported as fatally silent. OnNotify tests the flag before it sets the completion
+  // flag and clears it after, so seeing the completion flag here means that the answer was
+  // counted without the flag: take it back. The request still counts as timed out, as the
+  // deadline had passed when it was tested.
+  if (completion_.load(std::memory_order_seq_cst) == 1) timedOut_.store(0, std::memory_order_seq_cst);
   TimeOutMs = kDefaultTimeOutMs;
   linkLost_.store(1, std::memory_order_seq_cst);
 }
