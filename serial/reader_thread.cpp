@@ -8,7 +8,9 @@
 // other turns wait: one wait for "bytes queued or stop signalled" returns at once while bytes are
 // queued and otherwise sleeps until they arrive, so a run of empty turns becomes one wait, an
 // idle board costs no processor time, and an answer is followed by a single system call before
-// the thread sleeps again (it often shares a core with the thread waiting for that answer).
+// the thread sleeps again (it often shares a core with the thread waiting for that answer). A
+// pause of 0 ms would be no wait at all, so such a pause turn tests the stop event and then waits
+// for bytes like any other turn.
 //
 // The thread never closes the port: the application's thread may be writing to it, and a closed
 // descriptor can be handed to another port at once. When the device goes away or a wait fails,
@@ -61,12 +63,15 @@ void NFSSER::ReaderLoop() {
       spuriousWake = true;
     }
 
-    WaitResult waited;
+    WaitResult waited = kWaitTimedOut;
     if (pauseTurn) {
+      // A pause of 0 ms only tests the stop event (a port that always has bytes may report them
+      // before a stop); the turn then waits for bytes as the others do, instead of spinning.
       waited = platform.waitEvent(stop, pauseMs);
     } else if (spuriousWake) {
       waited = platform.waitEvent(stop, kSpuriousWakeBackoffMs);
-    } else {
+    }
+    if ((!pauseTurn || pauseMs == 0) && !spuriousWake && waited == kWaitTimedOut) {
       // Returns at once while bytes are queued (standing for the turn's test of the stop event),
       // else sleeps through the empty turns until bytes or the stop arrive.
       waited = platform.waitReadable(port, stop, kWaitForever);

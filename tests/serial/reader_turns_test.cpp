@@ -80,15 +80,19 @@ TEST_P(PauseTurns, ComeEveryCycleAndTakeTheSettingsOfTheirTime) {
   const std::vector<Wait> waits = fake.Waits();
   const std::vector<uint32_t> expected = ExpectedPauses(row, kTurns);
   ASSERT_EQ(waits.size(), kTurns);
-  for (size_t turn = 0; turn < kTurns; ++turn) {
-    if (expected[turn] == kNoPause) {
-      // Bytes are always queued: the wait for bytes or stop returns at once.
-      ASSERT_TRUE(waits[turn].kind == Wait::Kind::Readable) << "turn " << turn;
-    } else {
-      // A pause turn waits on the stop event alone.
-      ASSERT_TRUE(waits[turn].kind == Wait::Kind::Event) << "turn " << turn;
-      ASSERT_EQ(waits[turn].timeoutMs, expected[turn]) << "turn " << turn;
+  size_t at = 0;  // the wait being checked; a pause turn of 0 ms makes two
+  for (size_t turn = 0; turn < kTurns && at < waits.size(); ++turn) {
+    if (expected[turn] != kNoPause) {
+      // A pause turn waits on the stop event alone...
+      ASSERT_TRUE(waits[at].kind == Wait::Kind::Event) << "turn " << turn;
+      ASSERT_EQ(waits[at].timeoutMs, expected[turn]) << "turn " << turn;
+      ++at;
+      // ...and one of 0 ms, which only tests it, then waits for bytes like any other turn.
+      if (expected[turn] != 0 || at == waits.size()) continue;
     }
+    // Bytes are always queued: the wait for bytes or stop returns at once.
+    ASSERT_TRUE(waits[at].kind == Wait::Kind::Readable) << "turn " << turn;
+    ++at;
   }
 }
 
@@ -97,8 +101,35 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseTurns,
                                            PauseCase{"ShortCycleThenShorter", 2, 3, 3, 2},
                                            PauseCase{"CountZeroPausesEveryTurn", 1, 0, 1, 0},
                                            PauseCase{"CountOnePausesEveryTurn", 2, 1, 1, 1},
-                                           PauseCase{"WaitTimeZeroNeverBlocks", 0, 4, 0, 4}),
+                                           PauseCase{"WaitTimeZeroWaitsForBytes", 0, 4, 0, 4}),
                          [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+// Every turn a pause turn, each of 0 ms: once the port runs dry the thread must sleep, not spin.
+class ZeroPauseTurns : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ZeroPauseTurns, SleepOnAnIdlePort) {
+  test::FakePlatform fake;
+  fake.endlessInput = true;
+  fake.RecordWaits(5000 + 20);
+  static test::FakePlatform* idle = nullptr;
+  idle = &fake;
+  fake.onWait = [](size_t index, void*) {
+    if (index == 5000 + 10) idle->endlessInput = false;  // well into the pause turns
+  };
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  c->WaitTimeMs = 0;
+  c->WaitCount = GetParam();
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() > 5000 + 10; }));
+  // A sleeping thread makes no turns; a spinning one reads the port thousands of times meanwhile.
+  uint64_t before = fake.reads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(fake.reads.load(), before + 1);
+  c->DisConnect();
+  NFSSER::Destroy(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitCount, ZeroPauseTurns, ::testing::Values(0u, 1u));
 
 TEST(ReaderTurns, ReadAtMostOneChunkPerTurn) {
   test::FakePlatform fake;
