@@ -64,21 +64,26 @@ ZelHandle ZelOpenHandle(int32_t index) {
   uint32_t code = CheckLink(*connection);
   if (code == ZEL_OK) code = QueryFirmwareVersion(*connection, &version);
   if (code == ZEL_OK && (version == 0 || version > kHighestFirmwareVersion)) code = ZEL_ERR_BAD_FIRMWARE;
-  if (code == ZEL_OK && !OpenHandles().Add(reinterpret_cast<uintptr_t>(connection))) code = ZEL_ERR_OPEN_FAILED;
+  uintptr_t handle = HandleTable::kFreeSlot;
+  if (code == ZEL_OK) {
+    handle = OpenHandles().Add(connection);
+    if (handle == HandleTable::kFreeSlot) code = ZEL_ERR_OPEN_FAILED;
+  }
   if (code != ZEL_OK) {
     Release(connection);
     StoreLastError(code);
     return ZEL_INVALID_HANDLE;
   }
   StoreLastError(ZEL_OK);
-  return HandleOf(connection);
+  return HandleOfValue(handle);
 }
 
 int32_t ZelCloseHandle(ZelHandle handle) {
   // The table lookup comes first: -1 matches a free slot and then fails with 4 below.
   if (!OpenHandles().Contains(HandleValue(handle))) return Report(ZEL_ERR_NOT_OPEN);
   if (IsNullOrInvalid(handle)) return Report(ZEL_ERR_INVALID_ARG);
-  NFSSER* connection = reinterpret_cast<NFSSER*>(handle);
+  NFSSER* connection = OpenConnection(handle);
+  if (connection == nullptr) return Report(ZEL_ERR_NOT_OPEN);  // closed on another thread meanwhile
   // A failed stop leaves the handle open with the stop's code.
   if (connection->AutoTransInterval != 0 && ZelStopAutoTrans(handle) == 0) return 0;
   connection->DisConnect();

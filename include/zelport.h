@@ -22,6 +22,9 @@
  * then on: every later call that talks to the board fails with ZEL_ERR_LINK_LOST (11). Close
  * the handle and open the board again.
  *
+ * A handle value is never given out twice in a process: a closed handle stays refused (4, or 3
+ * from ZelCloseHandle) even after other boards were opened.
+ *
  * Threads.
  *  - Different handles may be used from different threads at the same time.
  *  - One handle must not be used from two threads at once (one request is outstanding per
