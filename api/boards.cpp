@@ -84,8 +84,10 @@ int32_t ZelCloseHandle(ZelHandle handle) {
   if (IsNullOrInvalid(handle)) return Report(ZEL_ERR_INVALID_ARG);
   NFSSER* connection = OpenConnection(handle);
   if (connection == nullptr) return Report(ZEL_ERR_NOT_OPEN);  // closed on another thread meanwhile
-  // A failed stop leaves the handle open with the stop's code.
-  if (connection->AutoTransInterval != 0 && ZelStopAutoTrans(handle) == 0) return 0;
+  // A failed stop leaves the handle open with the stop's code. A link-lost connection has no link
+  // to send the stop over (its stop would fail with 11 for good and the handle, its port and its
+  // reader would stay until the process ends), so it closes without one.
+  if (connection->AutoTransInterval != 0 && !connection->LinkLost() && ZelStopAutoTrans(handle) == 0) return 0;
   connection->DisConnect();
   // Out of the table before the memory goes, so no lookup can find a freed connection.
   OpenHandles().Remove(HandleValue(handle));

@@ -109,9 +109,7 @@ ZELPORT_API ZelHandle ZelOpenHandle(int32_t index);
 /* Closes the handle; stops auto transfer first when it runs. Codes: 3 the handle is not open
  * (NULL, or closed already; also -1 when four handles are open); 4 for -1 otherwise; the codes
  * of ZelStopAutoTrans when stopping fails, and the handle then stays open. A link-lost handle
- * closes normally, unless auto transfer still counts as running on it (its stop after the lost
- * request failed too): that handle fails with 11 for good, and its port stays taken until the
- * process ends. */
+ * always closes (1, code 0): with no link to send it over, no stop is attempted. */
 ZELPORT_API int32_t ZelCloseHandle(ZelHandle handle);
 
 /* Reads the word at an even address below 0x2400, or the board identity word at 0x3F02

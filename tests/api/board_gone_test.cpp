@@ -1,4 +1,5 @@
-// Handles that outlive their board: a closed handle after other boards were opened.
+// Handles that outlive their board: a closed handle after other boards were opened, and a
+// link-lost handle that still counts auto transfer as running.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -67,6 +68,25 @@ TEST_F(BoardGone, HandleValuesNeverRepeat) {
     EXPECT_TRUE(seen.insert(handle).second) << "value given out twice in round " << round;
     ASSERT_EQ(ZelCloseHandle(handle), 1);
   }
+}
+
+// Link-lost by a timeout whose recovery could not stop auto transfer either: the close used to
+// refuse such a handle for good and keep its port taken.
+TEST_F(BoardGone, LinkLostWithAutoTransferMarkedRunningCloses) {
+  const ZelHandle handle = OpenOne();
+  ASSERT_EQ(ZelStartAutoTrans(handle, 800), 1);
+  for (int i = 0; i < 3; ++i) Board().Script({.kind = Kind::Silent});  // the stop, the recovery's two
+  ZelSetTimeOutMs(handle, 10);
+  EXPECT_EQ(ZelStopAutoTrans(handle), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT_FATAL);
+  ASSERT_NE(Connection(handle).AutoTransInterval, 0) << "still counts as running";
+  Board().ClearRequests();
+
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
+  EXPECT_EQ(ZelGetLastError(), ZEL_OK);
+  EXPECT_TRUE(Board().Requests().empty()) << "no stop is sent over a lost link";
+  const ZelHandle again = Open(0);
+  EXPECT_NE(again, ZEL_INVALID_HANDLE) << "the port is free again";
 }
 
 }  // namespace
