@@ -19,8 +19,10 @@
  * When a function that talks to the board gets no answer in time, the library tries to leave
  * the board quiet (it writes 0 to the word at 0x0504 and, when auto transfer runs, stops it),
  * reports ZEL_ERR_TIMEOUT (9) or ZEL_ERR_TIMEOUT_FATAL (10), and the handle is link-lost from
- * then on: every later call that talks to the board fails with ZEL_ERR_LINK_LOST (11). Close
- * the handle and open the board again.
+ * then on: every later call that talks to the board fails with ZEL_ERR_LINK_LOST (11). A board
+ * that goes away (unplugged, its port hung up) makes the handle link-lost at once, without
+ * waiting for a request: ZelReadGM and ZelReadMFR fail with 11 too. Close the handle and open
+ * the board again.
  *
  * A handle value is never given out twice in a process: a closed handle stays refused (4, or 3
  * from ZelCloseHandle) even after other boards were opened.

@@ -1,5 +1,6 @@
-// Handles that outlive their board: a closed handle after other boards were opened, and a
-// link-lost handle that still counts auto transfer as running.
+// Handles that outlive their board: a closed handle after other boards were opened, a board
+// unplugged while it streams snapshots or while a request waits, and the closing and reopening
+// that follow.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -68,6 +69,53 @@ TEST_F(BoardGone, HandleValuesNeverRepeat) {
     EXPECT_TRUE(seen.insert(handle).second) << "value given out twice in round " << round;
     ASSERT_EQ(ZelCloseHandle(handle), 1);
   }
+}
+
+// Unplugged while snapshots stream: the handle turns link-lost without any request, so the last
+// snapshot is not served as if the board were alive, and nothing waits for a timeout.
+TEST_F(BoardGone, UnpluggedDuringAutoTransferIsLinkLostAtOnceThenClosesAndReopens) {
+  const ZelHandle handle = OpenOne();
+  ASSERT_EQ(ZelStartAutoTrans(handle, 8), 1);
+  std::array<uint8_t, 512> gm{};
+  ASSERT_TRUE(Eventually([&] { return ZelReadGM(handle, gm.data()) == 1; }));
+
+  Board().Stop();  // the master side closes: the library's port hangs up
+  ASSERT_TRUE(Eventually([&] { return ZelReadGM(handle, gm.data()) == 0; }));
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  std::array<uint8_t, 8> mfr{};
+  EXPECT_EQ(ZelReadMFR(handle, mfr.data()), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  // A request on the lost link is refused before anything is sent: no TimeOutMs, no recovery.
+  ZelSetTimeOutMs(handle, 60000);
+  uint16_t word = 0;
+  EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+
+  // Auto transfer still counts as running, but there is no link to stop it over.
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
+  EXPECT_EQ(ZelGetLastError(), ZEL_OK);
+
+  ASSERT_TRUE(Board().Start());  // plugged back, on a new device path
+  const ZelHandle again = Open(0);
+  ASSERT_NE(again, ZEL_INVALID_HANDLE);
+  EXPECT_NE(again, handle);
+  EXPECT_EQ(ZelReadWord(again, 0x3F02, nullptr), 1);
+}
+
+// Unplugged while a request waits for its answer: the wait ends when the reader sees the port
+// gone, not when the 60 s timeout runs out; the recovery finds no link either.
+TEST_F(BoardGone, UnpluggedDuringARequestEndsItsWait) {
+  const ZelHandle handle = OpenOne();
+  ZelSetTimeOutMs(handle, 60000);
+  Board().Script({.kind = Kind::HangUp});
+  const auto start = std::chrono::steady_clock::now();
+  uint16_t word = 0;
+  EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT_FATAL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kHangDeadline) << "it waited for its timeout";
+  EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
 }
 
 // Link-lost by a timeout whose recovery could not stop auto transfer either: the close used to
