@@ -2,10 +2,10 @@
 //
 // A handle value is made when its connection enters a slot: the number of that entry, counted
 // over the whole process from 1, times four, plus the slot number. So no two opens ever give the
-// same value (the count does not come round within 2^62 opens), the slot is found without a
-// search, and the value is neither null (the count starts at 1) nor all bits set (the count
-// stops short of the value whose product would be). A closed handle, or any value the library did
-// not give out, matches no slot and is refused; it can never reach the board opened after it.
+// same value (the count never comes round: after 2^62 - 2 entries Add fails instead), the slot
+// is found without a search, and the value is never null (the count starts at 1) nor all bits
+// set (the last entry stays below it). A closed handle, or any value the library did not give
+// out, matches no slot and is refused; it can never reach the board opened after it.
 //
 // A free slot holds the all-bits-set value, so Contains(kFreeSlot) is true while any slot is
 // free, as callers of ZelCloseHandle see.
