@@ -9,7 +9,7 @@
 //   engine                         the embedded FrameProtocol
 //   WaitTimeMs, WaitCount          std::atomic<uint32_t>
 //   TimeOutMs                      int32_t
-//   LinkLost()                     true once a timed write went unanswered
+//   LinkLost()                     true once a timed write went unanswered or the port was lost
 //   AutoTransInterval              uint16_t
 //   static NFSSER* Create(int32_t variant), static void Destroy(NFSSER*)   zero-filled allocation
 #pragma once
@@ -75,10 +75,12 @@ class NFSSER {
   uint32_t Connect(const char* portName, uint32_t baudRate, uint32_t parityMode, uint8_t byteSize);
   // 1, 2, ..., 65535, 1, ...: never 0.
   uint16_t NextSequence();
-  // Stops the reader thread; it closes the port as it ends.
+  // Stops the reader thread, then closes the port.
   void DisConnect();
 
-  bool LinkLost() const { return linkLost_ != 0; }
+  // Set by a timed write that went unanswered, or by the reader thread once the port is gone
+  // (hang-up, failed read or wait); never cleared.
+  bool LinkLost() const { return linkLost_.load(std::memory_order_acquire) != 0; }
 
   // The engine's callbacks: the owner context is the connection.
   static int32_t TimedWrite(void* owner, const uint8_t* frame, size_t length);
@@ -106,9 +108,9 @@ class NFSSER {
   // Holding the port role: reads one chunk of what is queued and feeds it. The bytes read, 0 when
   // none were there, negative when the read failed.
   int32_t ReadAndFeed(PortHandle port);
-  // TimedWrite's own wait for its answer while it holds the port role: reads and feeds what is
-  // queued, then sleeps on the port until bytes come or about leftMs pass. False when the port
-  // is gone or failed (the reader thread then finds out and tells the rest).
+  // TimedWrite's own wait for its answer while it holds the port role: sleeps on the port until
+  // bytes are queued or about leftMs pass, then reads and feeds them. False when the port is gone
+  // or failed (the reader thread then finds out and tells the rest).
   bool ServeOwnAnswer(PortHandle port, uint32_t leftMs);
 
   // Fields in the order the connection has always laid them out.
@@ -117,7 +119,8 @@ class NFSSER {
   uint32_t baudRate_;
   uint32_t parityMode_;
   EventHandle events_[kEventCount];
-  // Atomic because the reader thread closes the port as it ends while TimedWrite may look at it.
+  // Closed only on the application's thread (DisConnect, destruction, a second Connect), after
+  // the reader thread has ended; atomic because the reader loads it as it starts.
   std::atomic<PortHandle> port_;
   ThreadHandle readerThread_;
   alignas(8) uint8_t receiveChunk_[kReceiveChunkSize];
@@ -128,7 +131,8 @@ class NFSSER {
   int32_t TimeOutMs;
 
  private:
-  uint32_t linkLost_;
+  // Written by the application's thread and, once the port is gone, by the reader thread.
+  std::atomic<uint32_t> linkLost_;
   uint16_t sequence_;
 
  public:
@@ -160,6 +164,15 @@ class NFSSER {
   std::atomic<uint32_t> callerFeeds_;
   // How long recent answers took from the write, in counter ticks (application thread only).
   int64_t recentAnswerTicks_;
+  // Set by the reader thread when it stops reading for good without being asked (the device went
+  // away, or its wait failed): no answer can come any more, so TimedWrite gives up at once.
+  std::atomic<uint32_t> readerGone_;
+
+  // The reader thread's end without a stop: link-lost, and a sleeping TimedWrite is woken.
+  void MarkReaderGone();
+  // A TimedWrite that gets no answer: the timed-out flag (unless the answer landed meanwhile),
+  // TimeOutMs back to its default, link-lost.
+  void GiveUp();
 };
 
 }  // namespace zel

@@ -78,10 +78,9 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
       return 1;
     }
     const int64_t elapsed = platform.counterNow() - start;
-    if (elapsed > limit) {
-      timedOut_.store(1, std::memory_order_seq_cst);
-      TimeOutMs = kDefaultTimeOutMs;
-      linkLost_ = 1;
+    // A reader that has stopped reading the port delivers no answer: give up at once.
+    if (elapsed > limit || readerGone_.load(std::memory_order_seq_cst) != 0) {
+      GiveUp();
       return 0;
     }
     // Round up so that no sleep ends before the deadline it aims at; the last tick is spun.
@@ -101,11 +100,24 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
     // Announce the sleep before the last look at the flag; OnNotify sets the flag before it looks
     // at the announcement, so one of the two always sees the other and no wake-up is lost.
     waiterAsleep_.store(1, std::memory_order_seq_cst);
-    if (completion_.load(std::memory_order_seq_cst) != 1) {
+    if (completion_.load(std::memory_order_seq_cst) != 1 && readerGone_.load(std::memory_order_seq_cst) == 0) {
       (void)platform.waitEvent(answerComplete, leftMs);
     }
     waiterAsleep_.store(0, std::memory_order_relaxed);
   }
+}
+
+void NFSSER::GiveUp() {
+  timedOut_.store(1, std::memory_order_seq_cst);
+  // The answer may have been accepted between the completion test and the store above. Then the
+  // flag would swallow the next answer, the recovery's own, and a board that answered everything
+  // would be reported as fatally silent. OnNotify tests the flag before it sets the completion
+  // flag and clears it after, so seeing the completion flag here means that the answer was
+  // counted without the flag: take it back. The request still counts as timed out, as the
+  // deadline had passed when it was tested.
+  if (completion_.load(std::memory_order_seq_cst) == 1) timedOut_.store(0, std::memory_order_seq_cst);
+  TimeOutMs = kDefaultTimeOutMs;
+  linkLost_.store(1, std::memory_order_seq_cst);
 }
 
 void NFSSER::OnNotify(uint8_t command) {

@@ -26,7 +26,8 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       option = option.substr(0, equals);
       hasValue = true;
     }
-    const bool takesValue = option == "--firmware-version" || option == "--board-id" || option == "--control";
+    const bool takesValue = option == "--firmware-version" || option == "--board-id" || option == "--control" ||
+                            option == "--link";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) {
         error = std::string(option) + " needs a value";
@@ -58,6 +59,8 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       settings.board.identityWord = static_cast<uint16_t>((settings.board.identityWord & ~3u) | number);
     } else if (option == "--control") {
       settings.controlPath = std::string(value);
+    } else if (option == "--link") {
+      settings.linkPath = std::string(value);
     } else {
       error = "unknown option '" + std::string(option) + "'";
       return false;
@@ -77,6 +80,8 @@ std::string ZelsimUsage() {
          "  --pattern               fill memory with a pattern: every word holds its own address\n"
          "  --control PATH          read line commands (faults, state) from the FIFO PATH and\n"
          "                          reply on PATH.reply; see sim/control_channel.h\n"
+         "  --link PATH             keep a symbolic link PATH to the slave path, also after the\n"
+         "                          control command plug gives the board a new one\n"
          "  --help                  show this text\n";
 }
 

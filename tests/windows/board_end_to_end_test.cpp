@@ -19,6 +19,7 @@
 
 #include "com_device_path.h"
 #include "device_source.h"
+#include "handle_checks.h"
 #include "nfsser.h"
 #include "wine_detect.h"
 #include "wire_format.h"
@@ -66,7 +67,7 @@ class WineBoards : public ::testing::Test {
     return handle;
   }
 
-  static NFSSER& Connection(ZelHandle handle) { return *reinterpret_cast<NFSSER*>(handle); }
+  static NFSSER& Connection(ZelHandle handle) { return *api::OpenConnection(handle); }
 
   // Polls a read until it succeeds or the hang deadline passes.
   template <typename Read>
@@ -415,34 +416,70 @@ TEST_F(WineBoards, SeveralBoardsAtOnce) {
   EXPECT_EQ(Board(1).Word(0x0020), 0x2222);
 }
 
-// The board is unplugged mid-session (zelsim closes its end of the line): the reader thread sees
-// the device gone and stops reading without spinning, requests time out into the link-lost
-// state, and the handle still closes at once.
-TEST(WineUnplug, UnpluggedBoardLosesTheLinkAndStillCloses) {
+// The spare board goes away twice. Mid-request (zelsim closes its end of the line instead of
+// answering): the Win32 read or wait fails, the reader marks the link lost and ends, so the
+// request gives up without its 60 s timeout and nothing spins afterwards. Then, plugged back,
+// while it streams snapshots and no request runs: the handle turns link-lost without one, the
+// snapshot reads fail with 11, and the handle closes although auto transfer counts as running.
+TEST(WineUnplug, UnpluggedBoardLosesTheLinkAtOnceClosesAndOpensAgain) {
   const auto spare = RemoteBoardsFromEnvironment("ZEL_WINE_SPARE_BOARD");
   if (spare.empty()) GTEST_SKIP() << "no spare board: scripts/windows-test.sh provides one (ZEL_WINE_SPARE_BOARD)";
   RemoteBoard board(spare.front());
   RemoteBoardSource source(spare);
   SetDeviceSource(&source);
-  const ZelHandle handle = ZelOpenHandle(0);
-  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << ZelGetLastError();
+  const auto waitFor = [](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
 
+  ZelHandle handle = ZelOpenHandle(0);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << ZelGetLastError();
   board.Ok("fault hang-up");
-  ZelSetTimeOutMs(handle, 100);
+  ZelSetTimeOutMs(handle, 60000);
   uint16_t word = 0;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT_FATAL);
-  EXPECT_TRUE(reinterpret_cast<NFSSER*>(handle)->LinkLost());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kHangDeadline) << "it waited for its timeout";
+  EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
 
   const uint64_t cpuBefore = ProcessCpuMs();
-  const auto start = std::chrono::steady_clock::now();
+  const auto idleStart = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const uint64_t cpuMs = ProcessCpuMs() - cpuBefore;
-  const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto wallMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idleStart).count();
   EXPECT_LT(cpuMs, static_cast<uint64_t>(wallMs) / 4) << "the reader thread spins on the vanished device";
-
   EXPECT_EQ(ZelCloseHandle(handle), 1);
   EXPECT_EQ(ZelGetLastError(), ZEL_OK);
+
+  board.Ok("plug");
+  handle = ZelOpenHandle(0);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << "plugged back: " << ZelGetLastError();
+  ASSERT_EQ(ZelStartAutoTrans(handle, 8), 1) << ZelGetLastError();
+  std::array<uint8_t, wire::kGmSize> gm{};
+  ASSERT_TRUE(waitFor([&] { return ZelReadGM(handle, gm.data()) == 1; }));
+  board.Ok("unplug");
+  ASSERT_TRUE(waitFor([&] { return ZelReadGM(handle, gm.data()) == 0; })) << "the last snapshot is served on";
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  std::array<uint8_t, wire::kMfrSize> mfr{};
+  EXPECT_EQ(ZelReadMFR(handle, mfr.data()), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
+  EXPECT_EQ(ZelGetLastError(), ZEL_OK);
+
+  board.Ok("plug");
+  handle = ZelOpenHandle(0);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << "plugged back again: " << ZelGetLastError();
+  EXPECT_EQ(ZelReadWord(handle, 0x3F02, nullptr), 1);
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
   SetDeviceSource(nullptr);
 }
 
