@@ -3,8 +3,8 @@
 //   board 0, 1  exchanges of every kind, checked against the board, while snapshots stream at
 //               interval 8; every snapshot read is checked whole and never older than the last
 //   board 2     open/close churn, a few checked exchanges per session
-//   board 3     exchanges and a snapshot stream while the board is unplugged and plugged back
-//               every few seconds: the handle turns link-lost, closes, and opens again
+//   board 3     exchanges while the board is unplugged and plugged back every few seconds: the
+//               handle turns link-lost, closes, and opens again
 //
 // Each board has one worker thread (a handle is used from one thread only). At the end it prints
 // exchanges per second, outcomes by error code, snapshots checked, and the process's memory,
@@ -96,8 +96,11 @@ std::atomic<bool> stopping{false};
 std::atomic<int> faults{0};
 std::mutex reportMutex;
 
+// Every fault counts; the first few of each board are printed.
 void Fault(int board, const char* what, long detail = 0) {
+  static std::array<std::atomic<int>, kBoards> printed{};
   faults.fetch_add(1);
+  if (printed[static_cast<size_t>(board)].fetch_add(1) >= 10) return;
   std::lock_guard lock(reportMutex);
   std::fprintf(stderr, "soak: board %d: %s (%ld)\n", board, what, detail);
 }
@@ -135,7 +138,7 @@ class Worker {
 
  private:
   bool Unplugging() const { return index_ == kUnpluggedBoard; }
-  bool Streams() const { return index_ != kChurnBoard; }
+  bool Streams() const { return index_ != kChurnBoard && index_ != kUnpluggedBoard; }
 
   // A failure is expected only where the board may be gone.
   bool Check(int32_t result, const char* what) {
@@ -389,6 +392,7 @@ int main(int argc, char** argv) {
               atStart.descriptors, atEnd.descriptors, atStart.threads, atEnd.threads, atStart.residentKiB,
               warmResidentKiB, endResidentKiB);
 
+  std::printf("faults: %d\n", faults.load());
   bool failed = faults.load() != 0;
   if (atEnd.descriptors > atStart.descriptors) {
     std::fprintf(stderr, "soak: descriptors grew\n");

@@ -75,9 +75,7 @@ TEST(TimedWrite, SeesAnAnswerThatCameBeforeItsFirstTest) {
   platform.setZeroTimeouts = [](PortHandle) { return true; };
   platform.setLine = [](PortHandle, const LineSettings&) { return true; };
   platform.bytesQueued = [](PortHandle) { return 0; };
-  // A port with nothing queued: a read of the made-up handle would fail, and the reader thread
-  // would mark the link lost while the test looks at it.
-  platform.readNow = [](PortHandle, uint8_t*, uint32_t) { return 0; };
+  platform.readNow = [](PortHandle, uint8_t*, uint32_t) { return 0; };  // a port that exists, idle
   platform.waitReadable = [](PortHandle, EventHandle stop, uint32_t timeoutMs) {
     return PlatformSerial().waitEvent(stop, timeoutMs);
   };
