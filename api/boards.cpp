@@ -57,30 +57,37 @@ ZelHandle ZelOpenHandle(int32_t index) {
     StoreLastError(ZEL_ERR_NO_BOARD);
     return ZEL_INVALID_HANDLE;
   }
-  // The version query runs before the connection enters the table, so it makes the link test
-  // here rather than the table lookup of the exported function. A failed query leaves its own
-  // code (6, 9, 10 or 13).
+  // A failed query leaves its own code (6, 9, 10 or 13). There is no link test first: a new
+  // connection is link-lost only when its device vanished since it was opened, and then the
+  // query gives up at once and reports 10, as for any board that does not answer, rather than
+  // 11, which an open never reported.
   int32_t version = -1;
-  uint32_t code = CheckLink(*connection);
-  if (code == ZEL_OK) code = QueryFirmwareVersion(*connection, &version);
+  uint32_t code = QueryFirmwareVersion(*connection, &version);
   if (code == ZEL_OK && (version == 0 || version > kHighestFirmwareVersion)) code = ZEL_ERR_BAD_FIRMWARE;
-  if (code == ZEL_OK && !OpenHandles().Add(reinterpret_cast<uintptr_t>(connection))) code = ZEL_ERR_OPEN_FAILED;
+  uintptr_t handle = HandleTable::kFreeSlot;
+  if (code == ZEL_OK) {
+    handle = OpenHandles().Add(connection);
+    if (handle == HandleTable::kFreeSlot) code = ZEL_ERR_OPEN_FAILED;
+  }
   if (code != ZEL_OK) {
     Release(connection);
     StoreLastError(code);
     return ZEL_INVALID_HANDLE;
   }
   StoreLastError(ZEL_OK);
-  return HandleOf(connection);
+  return HandleOfValue(handle);
 }
 
 int32_t ZelCloseHandle(ZelHandle handle) {
   // The table lookup comes first: -1 matches a free slot and then fails with 4 below.
   if (!OpenHandles().Contains(HandleValue(handle))) return Report(ZEL_ERR_NOT_OPEN);
   if (IsNullOrInvalid(handle)) return Report(ZEL_ERR_INVALID_ARG);
-  NFSSER* connection = reinterpret_cast<NFSSER*>(handle);
-  // A failed stop leaves the handle open with the stop's code.
-  if (connection->AutoTransInterval != 0 && ZelStopAutoTrans(handle) == 0) return 0;
+  NFSSER* connection = OpenConnection(handle);
+  if (connection == nullptr) return Report(ZEL_ERR_NOT_OPEN);  // closed on another thread meanwhile
+  // A failed stop leaves the handle open with the stop's code. A link-lost connection has no link
+  // to send the stop over (its stop would fail with 11 for good and the handle, its port and its
+  // reader would stay until the process ends), so it closes without one.
+  if (connection->AutoTransInterval != 0 && !connection->LinkLost() && ZelStopAutoTrans(handle) == 0) return 0;
   connection->DisConnect();
   // Out of the table before the memory goes, so no lookup can find a freed connection.
   OpenHandles().Remove(HandleValue(handle));

@@ -9,8 +9,8 @@ bool IsNullOrInvalid(ZelHandle handle) noexcept {
 }
 
 NFSSER* OpenConnection(ZelHandle handle) noexcept {
-  if (IsNullOrInvalid(handle) || !OpenHandles().Contains(HandleValue(handle))) return nullptr;
-  return reinterpret_cast<NFSSER*>(handle);
+  if (IsNullOrInvalid(handle)) return nullptr;
+  return OpenHandles().Find(HandleValue(handle));
 }
 
 uint32_t CheckLink(NFSSER& connection) noexcept {

@@ -8,8 +8,9 @@
 
 namespace zel::api {
 
+// A handle is a value the HandleTable made, not an address (handle_table.h).
 inline uintptr_t HandleValue(ZelHandle handle) noexcept { return reinterpret_cast<uintptr_t>(handle); }
-inline ZelHandle HandleOf(NFSSER* connection) noexcept { return reinterpret_cast<ZelHandle>(connection); }
+inline ZelHandle HandleOfValue(uintptr_t value) noexcept { return reinterpret_cast<ZelHandle>(value); }
 
 // Null and the all-bits-set value are never handles.
 bool IsNullOrInvalid(ZelHandle handle) noexcept;

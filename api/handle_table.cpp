@@ -1,28 +1,54 @@
 #include "handle_table.h"
 
-#include <algorithm>
-
 namespace zel::api {
+namespace {
 
-bool HandleTable::Add(uintptr_t handle) noexcept {
+// The last entry number whose value stays below kFreeSlot: (2^62 - 1) * 4 + 3 would be all bits.
+constexpr uint64_t kLastEntry = (uint64_t{1} << 62) - 2;
+
+}  // namespace
+
+size_t HandleTable::SlotOf(uintptr_t handle) noexcept {
+  if (handle == 0 || handle == kFreeSlot) return kSlots;
+  return static_cast<size_t>(handle % kSlots);
+}
+
+uintptr_t HandleTable::Add(NFSSER* connection) noexcept {
   std::lock_guard lock(mutex_);
-  const auto slot = std::find(slots_.begin(), slots_.end(), kFreeSlot);
-  if (slot == slots_.end()) return false;
-  *slot = handle;
-  return true;
+  if (entries_ >= kLastEntry) return kFreeSlot;
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    if (slots_[slot].handle != kFreeSlot) continue;
+    ++entries_;
+    const uintptr_t handle = static_cast<uintptr_t>(entries_) * kSlots + slot;
+    slots_[slot] = {handle, connection};
+    return handle;
+  }
+  return kFreeSlot;
 }
 
 bool HandleTable::Contains(uintptr_t handle) const noexcept {
   std::lock_guard lock(mutex_);
-  return std::find(slots_.begin(), slots_.end(), handle) != slots_.end();
+  for (const Slot& slot : slots_) {
+    if (slot.handle == handle) return true;
+  }
+  return false;
 }
 
-bool HandleTable::Remove(uintptr_t handle) noexcept {
+NFSSER* HandleTable::Find(uintptr_t handle) const noexcept {
+  const size_t slot = SlotOf(handle);
+  if (slot == kSlots) return nullptr;
   std::lock_guard lock(mutex_);
-  const auto slot = std::find(slots_.begin(), slots_.end(), handle);
-  if (slot == slots_.end()) return false;
-  *slot = kFreeSlot;
-  return true;
+  return slots_[slot].handle == handle ? slots_[slot].connection : nullptr;
+}
+
+NFSSER* HandleTable::Remove(uintptr_t handle) noexcept {
+  const size_t slot = SlotOf(handle);
+  if (slot == kSlots) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (slots_[slot].handle != handle) return nullptr;
+  NFSSER* const connection = slots_[slot].connection;
+  slots_[slot] = Slot{};
+  return connection;
 }
 
 HandleTable& OpenHandles() noexcept {

@@ -1,14 +1,21 @@
-// What one READ_WORD exchange through a connection costs beside a bare round trip of the same
-// bytes on the same kind of pseudo-terminal, and what an open idle connection costs the process.
+// What an exchange through a connection costs beside a bare round trip of the same bytes on the
+// same kind of pseudo-terminal: READ_WORD latency and process time per exchange, 768-byte
+// READ_DATA throughput; and what an open connection costs the process idle and while the board
+// streams snapshots.
 //
 // The virtual board runs in a child process, so that the process time measured here is the
 // library's alone. Raw round trips and connection exchanges alternate in rounds against the same
-// board so that both see the same machine load.
+// board so that both see the same machine load; each figure is a ratio per round, reported as its
+// spread over the rounds.
 //
-// A separate section (RemoteExchanges) measures the same exchange to a board behind ser2net, over
-// socket:// and rfc2217:// beside the local pseudo-terminal, for several ser2net settings.
+// Separate sections measure the same exchange to a board behind ser2net, over socket:// and
+// rfc2217:// beside the local pseudo-terminal for several ser2net settings (RemoteExchanges), and
+// what ZELPORT_TRACE adds per exchange (MeasureTracing).
 //
-//   exchange_bench [rounds] [exchanges-per-round] [idle-seconds]
+//   exchange_bench [rounds] [exchanges-per-round] [idle-seconds] [gap-ms]
+//
+// gap-ms spaces the READ_WORD exchanges (an application that asks now and then rather than back
+// to back).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +28,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -125,24 +133,54 @@ class RawLink {
   // requests that gave up are skipped.
   bool RoundTrip(uint16_t sequence, uint16_t address, int timeoutMs = 1000) {
     const auto frame = ReadWordFrame(sequence, address);
-    if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return false;
-    for (;;) {
-      std::array<uint8_t, 11> answer{};
-      size_t got = 0;
-      while (got < answer.size()) {
-        pollfd readable{fd_, POLLIN, 0};
-        if (poll(&readable, 1, timeoutMs) <= 0) return false;
-        const ssize_t n = read(fd_, answer.data() + got, answer.size() - got);
-        if (n < 0) return false;
-        got += static_cast<size_t>(n);
-      }
-      if (answer[10] != zel::wire::kEtx) return false;
-      if (zel::wire::LoadBigEndian16(&answer[2]) == sequence) return true;
-    }
+    return Exchange(frame.data(), frame.size(), sequence, timeoutMs);
+  }
+  // A READ_DATA request for byteCount bytes at address, and its answer.
+  bool ReadBlock(uint16_t sequence, uint16_t address, uint16_t byteCount, int timeoutMs = 1000) {
+    const std::array<uint8_t, 11> frame = {zel::wire::kStx,
+                                           zel::wire::READ_DATA,
+                                           static_cast<uint8_t>(sequence >> 8),
+                                           static_cast<uint8_t>(sequence),
+                                           0x00,
+                                           0x04,
+                                           static_cast<uint8_t>(address >> 8),
+                                           static_cast<uint8_t>(address),
+                                           static_cast<uint8_t>(byteCount >> 8),
+                                           static_cast<uint8_t>(byteCount),
+                                           zel::wire::kEtx};
+    return Exchange(frame.data(), frame.size(), sequence, timeoutMs);
   }
 
  private:
+  // Writes the request, then polls and reads whatever is queued until a whole answer with this
+  // sequence number is in (the length field of its header says how long it is).
+  bool Exchange(const uint8_t* frame, size_t length, uint16_t sequence, int timeoutMs) {
+    if (write(fd_, frame, length) != static_cast<ssize_t>(length)) return false;
+    size_t got = 0;
+    for (;;) {
+      size_t total = answer_.size();
+      while (got < zel::wire::kResponseHeaderSize || got < total) {
+        pollfd readable{fd_, POLLIN, 0};
+        if (poll(&readable, 1, timeoutMs) <= 0) return false;
+        const ssize_t n = read(fd_, answer_.data() + got, answer_.size() - got);
+        if (n < 0) return false;
+        got += static_cast<size_t>(n);
+        if (got >= zel::wire::kResponseHeaderSize) {
+          total = zel::wire::LoadBigEndian16(&answer_[5]) + zel::wire::kResponseOverhead;
+          if (total > answer_.size()) return false;
+        }
+      }
+      if (answer_[total - 1] != zel::wire::kEtx) return false;
+      const bool ours = zel::wire::LoadBigEndian16(&answer_[2]) == sequence;
+      // Whatever came after this answer belongs to the next one.
+      std::memmove(answer_.data(), answer_.data() + total, got - total);
+      got -= total;
+      if (ours) return true;
+    }
+  }
+
   int fd_ = -1;
+  std::array<uint8_t, zel::wire::kMaxBlockBytes + 16> answer_{};
 };
 
 struct Figures {
@@ -165,6 +203,23 @@ bool ConnectionExchange(NFSSER& connection, uint16_t address) {
   zel::SetPending(&connection.engine, &record, &word, sizeof word, connection.NextSequence());
   return zel::ReadWord(&connection.engine, address) == zel::kRequestAnswered && record.resultCode == 1 &&
          word == address;
+}
+
+constexpr uint16_t kBlockBytes = static_cast<uint16_t>(zel::wire::kMaxBlockBytes);
+
+bool ConnectionReadBlock(NFSSER& connection, uint16_t address) {
+  static std::array<uint8_t, kBlockBytes> block{};
+  zel::ResponseRecord record{};
+  zel::SetPending(&connection.engine, &record, block.data(), block.size(), connection.NextSequence());
+  return zel::ReadData(&connection.engine, address, kBlockBytes) == zel::kRequestAnswered && record.resultCode == 1;
+}
+
+bool ConnectionStartAuto(NFSSER& connection, uint16_t interval) {
+  zel::ResponseRecord record{};
+  zel::SetPending(&connection.engine, &record, nullptr, 0, connection.NextSequence());
+  const bool started = interval == 0 ? zel::StopAuto(&connection.engine) == zel::kRequestAnswered
+                                     : zel::StartAuto(&connection.engine, interval) == zel::kRequestAnswered;
+  return started && record.resultCode == 1;
 }
 
 void CloseConnection(NFSSER* connection) {
@@ -197,6 +252,64 @@ NFSSER* OpenConnection(const std::string& path) {
     CloseConnection(connection);
   }
   return nullptr;
+}
+
+
+// One round's figures for one side (raw or connection), gathered over several slices.
+struct Side {
+  std::vector<int64_t> latencies;  // READ_WORD, ns
+  double wordCpuSeconds = 0;       // process time over the READ_WORD exchanges
+  double blockSeconds = 0;         // wall time over the READ_DATA exchanges
+  int blocks = 0;
+
+  double CpuPerExchange() const { return wordCpuSeconds / static_cast<double>(latencies.size()); }
+  double BlockBytesPerSecond() const { return blocks * static_cast<double>(kBlockBytes) / blockSeconds; }
+};
+
+// One slice of a round: `exchanges` READ_WORD exchanges, then `blocks` READ_DATA exchanges,
+// through `word` and `block`, added to `side`. False when one failed.
+// With gapMs, each READ_WORD exchange is followed by that pause (counted in the process time).
+template <typename Word, typename Block>
+bool MeasureSlice(int exchanges, int blocks, Word word, Block block, Side& side, int gapMs = 0) {
+  const double cpuBefore = ProcessCpuSeconds();
+  for (int i = 0; i < exchanges; ++i) {
+    const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
+    const int64_t start = NowNs();
+    if (!word(address)) return false;
+    side.latencies.push_back(NowNs() - start);
+    if (gapMs > 0) {
+      timespec pause{0, gapMs * 1000000L};
+      while (nanosleep(&pause, &pause) != 0) {
+      }
+    }
+  }
+  side.wordCpuSeconds += ProcessCpuSeconds() - cpuBefore;
+  const int64_t blockStart = NowNs();
+  for (int i = 0; i < blocks; ++i) {
+    if (!block(static_cast<uint16_t>((i * kBlockBytes) % (0x2400 - kBlockBytes)))) return false;
+  }
+  side.blockSeconds += static_cast<double>(NowNs() - blockStart) / 1e9;
+  side.blocks += blocks;
+  return true;
+}
+
+// Minimum, median and maximum of one per-round figure.
+void PrintSpread(const char* name, std::vector<double> values, const char* target) {
+  std::sort(values.begin(), values.end());
+  std::printf("  %-34s min %6.2f  median %6.2f  max %6.2f   (target: %s)\n", name, values.front(),
+              values[values.size() / 2], values.back(), target);
+}
+
+// Process time over `seconds` of wall time with `connection` open, as a percentage of one core.
+double CoreShare(int seconds) {
+  const double cpuBefore = ProcessCpuSeconds();
+  const int64_t wallBefore = NowNs();
+  timespec pause{seconds, 0};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const double wall = static_cast<double>(NowNs() - wallBefore) / 1e9;
+  return 100.0 * cpu / wall;
 }
 
 // --- boards behind ser2net ---
@@ -348,88 +461,117 @@ bool MeasureTracing(const std::string& boardPath, int rounds, int perRound, int 
 
 int main(int argc, char** argv) {
   // Short rounds: a machine whose load changes shifts both kinds of sample alike.
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-  const int perRound = argc > 2 ? std::atoi(argv[2]) : 500;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int perRound = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 5;
-  constexpr int kWarmUp = 20;
+  const int gapMs = argc > 4 ? std::atoi(argv[4]) : 0;
+  const int blocksPerRound = std::max(1, perRound / 2);
+  constexpr int kWarmUp = 5;
 
   BoardProcess board;
   if (!board.Start()) {
     std::fprintf(stderr, "no virtual board\n");
     return 1;
   }
+  // Raw round trips and connection exchanges take turns in short slices, each on a fresh open of
+  // the board's line, so that a change of machine load hits both alike.
+  constexpr int kSlices = 20;
 
-  std::vector<int64_t> raw;
-  std::vector<int64_t> exchange;
+  std::vector<int64_t> allRaw;
+  std::vector<int64_t> allExchange;
+  std::vector<double> medianRatios, p99Ratios, cpuRatios, blockRatios;
   int boardRestarts = 0;
   uint16_t rawSequence = 0;
+  std::printf("round  READ_WORD raw/conn median us   p99 us         CPU us/exchange   READ_DATA %u MB/s\n",
+              kBlockBytes);
   for (int round = 0; round < rounds; ++round) {
-    RawLink link;
-    if (!OpenRawLink(board.slavePath, link, rawSequence)) {
-      // Seen rarely after many reopens: the virtual board stops reading its line. A new board
-      // (same firmware, new pseudo-terminal) lets the run go on; the figures are unaffected.
-      link.Close();
-      board.Stop();
-      ++boardRestarts;
-      if (!board.Start() || !OpenRawLink(board.slavePath, link, rawSequence)) {
-        std::fprintf(stderr, "raw link did not come up\n");
-        return 1;
+    Side warmUp;
+    Side raw;
+    Side lib;
+    const int exchanges = std::max(1, perRound / kSlices);
+    const int blocks = std::max(1, blocksPerRound / kSlices);
+    for (int slice = 0; slice < kSlices; ++slice) {
+      RawLink link;
+      if (!OpenRawLink(board.slavePath, link, rawSequence)) {
+        // Seen rarely after many reopens: the virtual board stops reading its line. A new board
+        // (same firmware, new pseudo-terminal) lets the run go on; the figures are unaffected.
+        link.Close();
+        board.Stop();
+        ++boardRestarts;
+        if (!board.Start() || !OpenRawLink(board.slavePath, link, rawSequence)) {
+          std::fprintf(stderr, "raw link did not come up\n");
+          return 1;
+        }
       }
-    }
-    for (int i = 0; i < kWarmUp + perRound; ++i) {
-      const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
-      const int64_t start = NowNs();
-      if (!link.RoundTrip(++rawSequence, address)) {
+      const auto rawWord = [&](uint16_t address) { return link.RoundTrip(++rawSequence, address); };
+      const auto rawBlock = [&](uint16_t address) { return link.ReadBlock(++rawSequence, address, kBlockBytes); };
+      const bool rawDone = MeasureSlice(kWarmUp, 1, rawWord, rawBlock, warmUp) &&
+                           MeasureSlice(exchanges, blocks, rawWord, rawBlock, raw, gapMs);
+      link.Close();
+      if (!rawDone) {
         std::fprintf(stderr, "raw round trip failed\n");
         return 1;
       }
-      if (i >= kWarmUp) raw.push_back(NowNs() - start);
-    }
-    link.Close();
 
-    NFSSER* connection = OpenConnection(board.slavePath);
-    if (connection == nullptr) {
-      std::fprintf(stderr, "connection did not come up\n");
-      return 1;
-    }
-    for (int i = 0; i < kWarmUp + perRound; ++i) {
-      const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
-      const int64_t start = NowNs();
-      if (!ConnectionExchange(*connection, address)) {
+      NFSSER* connection = OpenConnection(board.slavePath);
+      if (connection == nullptr) {
+        std::fprintf(stderr, "connection did not come up\n");
+        return 1;
+      }
+      const auto libWord = [&](uint16_t address) { return ConnectionExchange(*connection, address); };
+      const auto libBlock = [&](uint16_t address) { return ConnectionReadBlock(*connection, address); };
+      const bool libDone = MeasureSlice(kWarmUp, 1, libWord, libBlock, warmUp) &&
+                           MeasureSlice(exchanges, blocks, libWord, libBlock, lib, gapMs);
+      CloseConnection(connection);
+      if (!libDone) {
         std::fprintf(stderr, "exchange failed\n");
         return 1;
       }
-      if (i >= kWarmUp) exchange.push_back(NowNs() - start);
     }
-    CloseConnection(connection);
+
+    allRaw.insert(allRaw.end(), raw.latencies.begin(), raw.latencies.end());
+    allExchange.insert(allExchange.end(), lib.latencies.begin(), lib.latencies.end());
+    const Figures rawFigures = Summarise(raw.latencies);
+    const Figures libFigures = Summarise(lib.latencies);
+    medianRatios.push_back(libFigures.median / rawFigures.median);
+    p99Ratios.push_back(libFigures.p99 / rawFigures.p99);
+    cpuRatios.push_back(lib.CpuPerExchange() / raw.CpuPerExchange());
+    blockRatios.push_back(lib.BlockBytesPerSecond() / raw.BlockBytesPerSecond());
+    std::printf("%5d  %6.1f /%6.1f  %7.1f /%7.1f   %5.1f /%5.1f   %6.2f /%6.2f\n", round, rawFigures.median,
+                libFigures.median, rawFigures.p99, libFigures.p99, raw.CpuPerExchange() * 1e6,
+                lib.CpuPerExchange() * 1e6, raw.BlockBytesPerSecond() / 1e6, lib.BlockBytesPerSecond() / 1e6);
   }
 
-  const Figures rawFigures = Summarise(raw);
-  const Figures exchangeFigures = Summarise(exchange);
+  const Figures rawFigures = Summarise(allRaw);
+  const Figures exchangeFigures = Summarise(allExchange);
   std::printf("READ_WORD round trips against the virtual board, %d rounds x %d each (board restarts: %d)\n",
               rounds, perRound, boardRestarts);
   std::printf("  raw write/poll/read (9 + 11 bytes): median %8.1f us   p99 %8.1f us\n", rawFigures.median,
               rawFigures.p99);
   std::printf("  connection exchange               : median %8.1f us   p99 %8.1f us\n", exchangeFigures.median,
               exchangeFigures.p99);
-  std::printf("  ratio exchange / raw              : median %8.2f x    p99 %8.2f x   (target: median <= 1.30)\n",
-              exchangeFigures.median / rawFigures.median, exchangeFigures.p99 / rawFigures.p99);
+  std::printf("Connection / raw, per round:\n");
+  PrintSpread("READ_WORD median latency", medianRatios, "<= 1.25 every round");
+  PrintSpread("READ_WORD p99 latency", p99Ratios, "<= 2");
+  PrintSpread("CPU per READ_WORD exchange", cpuRatios, "<= 1.5");
+  PrintSpread("READ_DATA 768-byte throughput", blockRatios, ">= 0.95");
 
   NFSSER* idle = OpenConnection(board.slavePath);
   if (idle == nullptr) {
     std::fprintf(stderr, "connection did not come up\n");
     return 1;
   }
-  const double cpuBefore = ProcessCpuSeconds();
-  const int64_t wallBefore = NowNs();
-  timespec pause{idleSeconds, 0};
-  while (nanosleep(&pause, &pause) != 0) {
+  const double idleShare = CoreShare(idleSeconds);
+  std::printf("Open idle connection over %d s: %.4f %% of one core   (target: < 0.1 %%)\n", idleSeconds, idleShare);
+  if (!ConnectionStartAuto(*idle, zel::wire::kMinInterval)) {
+    std::fprintf(stderr, "auto transfer did not start\n");
+    return 1;
   }
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
-  const double wall = static_cast<double>(NowNs() - wallBefore) / 1e9;
+  const double streamShare = CoreShare(idleSeconds);
+  (void)ConnectionStartAuto(*idle, 0);
   CloseConnection(idle);
-  std::printf("Open idle connection over %.1f s: process CPU %.3f ms = %.4f %% of one core   (target: < 1 %%)\n",
-              wall, cpu * 1000.0, 100.0 * cpu / wall);
+  std::printf("Open connection streaming snapshots at interval %u over %d s: %.4f %% of one core   (target: < 2 %%)\n",
+              zel::wire::kMinInterval, idleSeconds, streamShare);
 
   RemoteExchanges(board.slavePath, std::max(1, rounds / 4), perRound, idleSeconds);
   if (!MeasureTracing(board.slavePath, rounds, perRound, kWarmUp)) {

@@ -46,7 +46,17 @@ struct TtyName {
   }
 };
 
-// The first line of a sysfs attribute without its line end; empty when it cannot be read.
+// Text a device reports about itself (a serial number, a name) goes into an instance ID, where
+// "\", "#" and "&" separate the tokens the board rules look for; in a device's own text they
+// would add tokens of its choosing ("&VID_..."), or split a real board's. Each becomes "_", as
+// the other platform does with such characters in serial numbers.
+std::string WithoutSeparators(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\\' || c == '#' || c == '&'; }, '_');
+  return text;
+}
+
+// The first line of a sysfs attribute without its line end and separator characters; empty when
+// it cannot be read.
 std::optional<std::string> ReadAttribute(const fs::path& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
@@ -55,7 +65,7 @@ std::optional<std::string> ReadAttribute(const fs::path& file) {
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) {
     line.pop_back();
   }
-  return line;
+  return WithoutSeparators(std::move(line));
 }
 
 bool IsWithin(const fs::path& path, const fs::path& root) {
@@ -88,7 +98,7 @@ std::optional<std::string> InstanceIdOf(const fs::path& usbDevice) {
   std::optional<std::string> serial = ReadAttribute(usbDevice / "serial");
   // A device without a serial number is named by its place on the bus (e.g. "1-1.2"), which
   // stays the same while it stays plugged into the same port.
-  if (!serial || serial->empty()) serial = usbDevice.filename().string();
+  if (!serial || serial->empty()) serial = WithoutSeparators(usbDevice.filename().string());
   return "USB\\VID_" + UpperCase(*vendor) + "&PID_" + UpperCase(*product) + "\\" + *serial;
 }
 
@@ -97,7 +107,7 @@ std::optional<std::string> ServiceOf(const fs::path& ttyDevice) {
   std::error_code ec;
   const fs::path driver = fs::read_symlink(ttyDevice / "driver", ec);
   if (ec || driver.filename().empty()) return std::nullopt;
-  const std::string name = driver.filename().string();
+  const std::string name = WithoutSeparators(driver.filename().string());
   return name == kAcmDriver ? std::string(kAcmService) : name;
 }
 
@@ -106,7 +116,7 @@ std::string FriendlyNameOf(const TtyName& tty) {
   if (tty.stem == kAcmPrefix && tty.number) {
     return std::string(kFriendlyPrefix) + "COM" + std::to_string(*tty.number) + ")";
   }
-  return std::string(kFriendlyPrefix) + tty.name + ")";
+  return std::string(kFriendlyPrefix) + WithoutSeparators(tty.name) + ")";
 }
 
 }  // namespace

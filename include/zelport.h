@@ -19,8 +19,13 @@
  * When a function that talks to the board gets no answer in time, the library tries to leave
  * the board quiet (it writes 0 to the word at 0x0504 and, when auto transfer runs, stops it),
  * reports ZEL_ERR_TIMEOUT (9) or ZEL_ERR_TIMEOUT_FATAL (10), and the handle is link-lost from
- * then on: every later call that talks to the board fails with ZEL_ERR_LINK_LOST (11). Close
- * the handle and open the board again.
+ * then on: every later call that talks to the board fails with ZEL_ERR_LINK_LOST (11). A board
+ * that goes away (unplugged, its port hung up) makes the handle link-lost at once, without
+ * waiting for a request: ZelReadGM and ZelReadMFR fail with 11 too. Close the handle and open
+ * the board again.
+ *
+ * A handle value is never given out twice in a process: a closed handle stays refused (4, or 3
+ * from ZelCloseHandle) even after other boards were opened.
  *
  * Threads.
  *  - Different handles may be used from different threads at the same time.
@@ -106,9 +111,7 @@ ZELPORT_API ZelHandle ZelOpenHandle(int32_t index);
 /* Closes the handle; stops auto transfer first when it runs. Codes: 3 the handle is not open
  * (NULL, or closed already; also -1 when four handles are open); 4 for -1 otherwise; the codes
  * of ZelStopAutoTrans when stopping fails, and the handle then stays open. A link-lost handle
- * closes normally, unless auto transfer still counts as running on it (its stop after the lost
- * request failed too): that handle fails with 11 for good, and its port stays taken until the
- * process ends. */
+ * always closes (1, code 0): with no link to send it over, no stop is attempted. */
 ZELPORT_API int32_t ZelCloseHandle(ZelHandle handle);
 
 /* Reads the word at an even address below 0x2400, or the board identity word at 0x3F02

@@ -95,12 +95,16 @@ start_wineserver
 for ((i = 0; i < board_count; i++)); do
   com=$((com_base + i))
   control="$run_dir/board$i.ctl"
-  "$zelsim" --control "$control" >"$run_dir/zelsim$i.out" 2>&1 </dev/null &
+  # The spare board is unplugged and plugged back by a test; its COM port names a link that
+  # zelsim points at each new pseudo-terminal.
+  link=""
+  if ((i == board_count - 1)); then link="$run_dir/board$i.tty"; fi
+  "$zelsim" --control "$control" ${link:+--link "$link"} >"$run_dir/zelsim$i.out" 2>&1 </dev/null &
   sim_pids+=($!)
   for _ in $(seq 100); do [ -s "$run_dir/zelsim$i.out" ] && break; sleep 0.05; done
   pty=$(head -n 1 "$run_dir/zelsim$i.out")
   case "$pty" in /dev/*) ;; *) say "zelsim did not start: $pty"; exit 1 ;; esac
-  "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /t REG_SZ /d "$pty" /f >/dev/null 2>&1 </dev/null
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /t REG_SZ /d "${link:-$pty}" /f >/dev/null 2>&1 </dev/null
   if ((i < board_count - 1)); then boards+="${boards:+;}$com=$control"; else spare="$com=$control"; fi
   say "board $i: zelsim on $pty as COM$com, control $control"
 done

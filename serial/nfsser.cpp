@@ -40,7 +40,12 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       timedOut_(0),
       platform_(&platform),
       stream_(SerialStream(platform)),
-      waiterAsleep_(0) {
+      waiterAsleep_(0),
+      portTaken_(false),
+      answersReleased_(0),
+      callerFeeds_(0),
+      recentAnswerTicks_(0),
+      readerGone_(0) {
   portName_[0] = '\0';
   for (size_t slot = 0; slot < kEventCount; ++slot) events_[slot] = platform_->createEvent(kEventManualReset[slot]);
 
@@ -96,8 +101,8 @@ void NFSSER::Destroy(NFSSER* connection) {
 
 uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parityMode, uint8_t byteSize) {
   // Connect is meant once per connection. Called again on an open one, it stops the reader
-  // thread first (which closes the port): closing the port under a running thread would let it
-  // read from whatever file next received the same descriptor.
+  // thread first and closes the port after it: closing the port under a running thread would let
+  // it read from whatever file next received the same descriptor.
   if (readerThread_ != kNoThread) DisConnect();
   const PortHandle previous = port_.exchange(kInvalidPort);
   if (previous != kInvalidPort) stream_.closePort(previous);
@@ -171,6 +176,10 @@ uint16_t NFSSER::NextSequence() {
 void NFSSER::DisConnect() {
   if (events_[kStopEvent] != kNoEvent) platform_->signalEvent(events_[kStopEvent]);
   EndReader("DisConnect()", false);
+  // Only here, on the application's thread and after the reader has ended, does the port close:
+  // a TimedWrite never writes to a descriptor the process may have handed to another port.
+  const PortHandle port = port_.exchange(kInvalidPort);
+  if (port != kInvalidPort) stream_.closePort(port);
 }
 
 void NFSSER::EndReader(const char* label, bool stopIfRunning) {

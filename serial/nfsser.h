@@ -9,7 +9,7 @@
 //   engine                         the embedded FrameProtocol
 //   WaitTimeMs, WaitCount          std::atomic<uint32_t>
 //   TimeOutMs                      int32_t
-//   LinkLost()                     true once a timed write went unanswered
+//   LinkLost()                     true once a timed write went unanswered or the port was lost
 //   AutoTransInterval              uint16_t
 //   static NFSSER* Create(int32_t variant), static void Destroy(NFSSER*)   zero-filled allocation
 #pragma once
@@ -80,10 +80,12 @@ class NFSSER {
   uint32_t Connect(const char* portName, uint32_t baudRate, uint32_t parityMode, uint8_t byteSize);
   // 1, 2, ..., 65535, 1, ...: never 0.
   uint16_t NextSequence();
-  // Stops the reader thread; it closes the port as it ends.
+  // Stops the reader thread, then closes the port.
   void DisConnect();
 
-  bool LinkLost() const { return linkLost_ != 0; }
+  // Set by a timed write that went unanswered, or by the reader thread once the port is gone
+  // (hang-up, failed read or wait); never cleared.
+  bool LinkLost() const { return linkLost_.load(std::memory_order_acquire) != 0; }
 
   // The engine's callbacks: the owner context is the connection.
   static int32_t TimedWrite(void* owner, const uint8_t* frame, size_t length);
@@ -103,13 +105,27 @@ class NFSSER {
   // is never freed under it.
   void EndReader(const char* label, bool stopIfRunning);
 
+  // The port role: whoever holds it is the one thread that reads the port, waits on it for bytes
+  // and feeds the engine (Feed must never run on two threads at once). Only ever tried, never
+  // waited for, so neither thread can block the other.
+  bool TakePort() { return !portTaken_.exchange(true, std::memory_order_acquire); }
+  void ReleasePort() { portTaken_.store(false, std::memory_order_release); }
+  // Holding the port role: reads one chunk of what is queued and feeds it. The bytes read, 0 when
+  // none were there, negative when the read failed.
+  int32_t ReadAndFeed(PortHandle port);
+  // TimedWrite's own wait for its answer while it holds the port role: sleeps on the port until
+  // bytes are queued or about leftMs pass, then reads and feeds them. False when the port is gone
+  // or failed (the reader thread then finds out and tells the rest).
+  bool ServeOwnAnswer(PortHandle port, uint32_t leftMs);
+
   // Fields in the order the connection has always laid them out.
   std::atomic<uint32_t> completion_;
   char portName_[kPortNameCapacity];
   uint32_t baudRate_;
   uint32_t parityMode_;
   EventHandle events_[kEventCount];
-  // Atomic because the reader thread closes the port as it ends while TimedWrite may look at it.
+  // Closed only on the application's thread (DisConnect, destruction, a second Connect), after
+  // the reader thread has ended; atomic because the reader loads it as it starts.
   std::atomic<PortHandle> port_;
   ThreadHandle readerThread_;
   alignas(8) uint8_t receiveChunk_[kReceiveChunkSize];
@@ -120,7 +136,8 @@ class NFSSER {
   int32_t TimeOutMs;
 
  private:
-  uint32_t linkLost_;
+  // Written by the application's thread and, once the port is gone, by the reader thread.
+  std::atomic<uint32_t> linkLost_;
   uint16_t sequence_;
 
  public:
@@ -147,6 +164,25 @@ class NFSSER {
   // The wire capture's recorder while ZELPORT_TRACE is set (wire_capture.h); null otherwise, and
   // then testing it is all the exchange does for the capture.
   WireCapture* capture_ = nullptr;
+  // The port role (TakePort, ReleasePort).
+  std::atomic<bool> portTaken_;
+  // Answers released by OnNotify: the reader thread compares it around a Feed to learn that it
+  // served a waiting caller. Changed only by the port role's holder.
+  std::atomic<uint32_t> answersReleased_;
+  // Bumped each time TimedWrite fed the engine itself; the reader thread leaves the port to the
+  // callers while this keeps moving.
+  std::atomic<uint32_t> callerFeeds_;
+  // How long recent answers took from the write, in counter ticks (application thread only).
+  int64_t recentAnswerTicks_;
+  // Set by the reader thread when it stops reading for good without being asked (the device went
+  // away, or its wait failed): no answer can come any more, so TimedWrite gives up at once.
+  std::atomic<uint32_t> readerGone_;
+
+  // The reader thread's end without a stop: link-lost, and a sleeping TimedWrite is woken.
+  void MarkReaderGone();
+  // A TimedWrite that gets no answer: the timed-out flag (unless the answer landed meanwhile),
+  // TimeOutMs back to its default, link-lost.
+  void GiveUp();
 };
 
 }  // namespace zel

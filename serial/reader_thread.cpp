@@ -8,7 +8,19 @@
 // other turns wait: one wait for "bytes queued or stop signalled" returns at once while bytes are
 // queued and otherwise sleeps until they arrive, so a run of empty turns becomes one wait, an
 // idle board costs no processor time, and an answer is followed by a single system call before
-// the thread sleeps again (it often shares a core with the thread waiting for that answer).
+// the thread sleeps again (it often shares a core with the thread waiting for that answer). A
+// pause of 0 ms would be no wait at all, so such a pause turn tests the stop event and then waits
+// for bytes like any other turn.
+//
+// The thread never closes the port: the application's thread may be writing to it, and a closed
+// descriptor can be handed to another port at once. When the device goes away or a wait fails,
+// the thread marks the link lost and ends; DisConnect or destruction closes the port later.
+//
+// The thread reads, feeds and waits on the port only while it holds the port role (nfsser.h). A
+// caller in TimedWrite takes its answer from the port itself when the role is free; once this
+// thread has handed a caller its answer, or finds the role taken, it stays off the port in short
+// waits on the stop event while callers keep feeding the engine, so a run of exchanges costs one
+// wake each (the caller's) rather than two.
 #include "nfsser.h"
 #include "wire_capture.h"
 
@@ -18,6 +30,11 @@ namespace {
 // After a wake for bytes that were not there, the next idle wait is this long on the stop event
 // alone, so a port that keeps reporting readiness without data cannot make the thread spin.
 constexpr uint32_t kSpuriousWakeBackoffMs = 10;
+
+// While callers take their answers from the port themselves, the thread stays off the port in
+// waits this long, and goes back to it after a whole wait in which no caller fed the engine.
+// What arrives meanwhile (snapshots) waits in the port's queue for at most about twice this long.
+constexpr uint32_t kCallersReadMs = 10;
 
 }  // namespace
 
@@ -31,9 +48,11 @@ void NFSSER::ReaderLoop() {
 
   uint32_t turn = 0;
   uint32_t cycleLength = kDefaultWaitCount;  // not WaitCount: the first cycle is always 5000 turns
-  bool portGone = false;     // the device went away: its port is read no more, only stop counts
   bool hangUpSeen = false;   // the device reported going away; what it queued before is read first
   bool wokeForBytes = false;  // the previous turn's wait said bytes were queued
+  // Callers take their own answers: the thread leaves them the port while they keep doing so.
+  bool callersRead = false;
+  uint32_t callerFeedsSeen = 0;
 
   for (;;) {
     uint32_t pauseMs = 0;
@@ -45,48 +64,85 @@ void NFSSER::ReaderLoop() {
     }
 
     bool spuriousWake = false;
-    if (!portGone) {
-      // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
-      // spares a separate query of the queue on the road of every answer.
-      const int32_t got = stream.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
-      if (got > 0) {
-        if (capture_ != nullptr) capture_->Received(receiveChunk_, static_cast<size_t>(got));
-        Feed(&engine, receiveChunk_, static_cast<size_t>(got));
-      } else if (got < 0 || hangUpSeen) {
-        // The read failed, or the device said it went and all it sent before has been read.
-        portGone = true;
-      } else if (wokeForBytes) {
-        // Woken for bytes that were not there: gone if the queue cannot even be counted, else a
-        // spurious wake.
-        if (stream.bytesQueued(port) < 0) {
-          portGone = true;
-        } else {
+    bool holdingPort = false;
+    if (callersRead) {
+      const uint32_t feeds = callerFeeds_.load(std::memory_order_relaxed);
+      callersRead = feeds != callerFeedsSeen;
+      callerFeedsSeen = feeds;
+    }
+    if (!callersRead) {
+      holdingPort = TakePort();
+      if (!holdingPort) {
+        // A caller holds the port and feeds the engine itself.
+        callersRead = true;
+        callerFeedsSeen = callerFeeds_.load(std::memory_order_relaxed);
+      } else {
+        // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
+        // spares a separate query of the queue on the road of every answer.
+        const uint32_t answersBefore = answersReleased_.load(std::memory_order_relaxed);
+        const int32_t got = ReadAndFeed(port);
+        if (got > 0) {
+          // This thread released a caller's answer: the caller is likely to ask again soon, and
+          // then it is cheaper for it to read its answer itself.
+          if (answersReleased_.load(std::memory_order_relaxed) != answersBefore) {
+            callersRead = true;
+            callerFeedsSeen = callerFeeds_.load(std::memory_order_relaxed);
+          }
+        } else if (got < 0 || hangUpSeen) {
+          // The read failed, or the device said it went and all it sent before has been read.
+          ReleasePort();
+          break;
+        } else if (wokeForBytes) {
+          // Woken for bytes that were not there (a caller may have taken them): gone if the queue
+          // cannot even be counted, else a spurious wake.
+          if (stream_.bytesQueued(port) < 0) {
+            ReleasePort();
+            break;
+          }
           spuriousWake = true;
         }
       }
     }
 
-    WaitResult waited;
-    if (pauseTurn) {
-      waited = platform.waitEvent(stop, pauseMs);
-    } else if (portGone) {
-      waited = platform.waitEvent(stop, kWaitForever);
-    } else if (spuriousWake) {
-      waited = platform.waitEvent(stop, kSpuriousWakeBackoffMs);
-    } else {
-      // Returns at once while bytes are queued (standing for the turn's test of the stop event),
-      // else sleeps through the empty turns until bytes or the stop arrive.
-      waited = stream.waitReadable(port, stop, kWaitForever);
+    // A pause of 0 ms only tests the stop event (a port that always has bytes may report them
+    // before a stop); the turn then waits as a turn without pause would, instead of spinning.
+    const bool pauseWaits = pauseTurn && pauseMs != 0;
+    // Only the wait on the port keeps the role; a wait on the stop event alone leaves the port to
+    // callers.
+    const bool portWait = !pauseWaits && !spuriousWake && !callersRead;
+    if (holdingPort && !portWait) ReleasePort();
+    WaitResult waited = kWaitTimedOut;
+    if (pauseTurn) waited = platform.waitEvent(stop, pauseMs);
+    if (!pauseWaits && waited == kWaitTimedOut) {
+      if (spuriousWake) {
+        waited = platform.waitEvent(stop, kSpuriousWakeBackoffMs);
+      } else if (callersRead) {
+        waited = platform.waitEvent(stop, kCallersReadMs);
+      } else {
+        // Returns at once while bytes are queued (standing for the turn's test of the stop
+        // event), else sleeps through the empty turns until bytes or the stop arrive.
+        waited = stream_.waitReadable(port, stop, kWaitForever);
+      }
     }
+    if (holdingPort && portWait) ReleasePort();
     ++turn;
 
+    if (waited == kWaitSignalled) return;  // DisConnect or destruction: they close the port
+    if (waited == kWaitFailed) break;
     wokeForBytes = waited == kWaitReadable || waited == kWaitHangUp;
     if (waited == kWaitHangUp) hangUpSeen = true;
-    if (waited == kWaitSignalled || waited == kWaitFailed) break;
   }
+  MarkReaderGone();
+}
 
-  const PortHandle open = port_.exchange(kInvalidPort);
-  if (open != kInvalidPort) stream.closePort(open);
+void NFSSER::MarkReaderGone() {
+  linkLost_.store(1, std::memory_order_seq_cst);
+  readerGone_.store(1, std::memory_order_seq_cst);
+  // As OnNotify does for an answer: TimedWrite announces its sleep before its last look at
+  // readerGone_, so either it sees the flag or this sees the announcement.
+  if (waiterAsleep_.load(std::memory_order_seq_cst) != 0 && events_[kAnswerCompleteEvent] != kNoEvent) {
+    platform_->signalEvent(events_[kAnswerCompleteEvent]);
+  }
 }
 
 }  // namespace zel

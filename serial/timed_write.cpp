@@ -1,11 +1,16 @@
 // The exchange's two halves: TimedWrite on the application's thread writes a request and waits
-// for its answer; OnNotify on the reader thread counts the accepted answer and releases it.
+// for its answer; OnNotify (on whichever thread fed the answer to the engine) counts the accepted
+// answer and releases it.
 //
 // The wait keeps the timing rules of a polling wait: the deadline is TimeOutMs from after the
 // write, the completion flag is the only sign of an answer, and every pass tests the flag before
-// the clock. It polls the flag only for a short spin, where most answers land; after that it
-// sleeps on the answer-complete event, which OnNotify signals when it sets the flag for a
-// sleeping waiter, and wakes to test the flag again or when the deadline comes.
+// the clock. The caller is awake anyway, so it takes the answer bytes itself when it can get the
+// port role (see nfsser.h): it sleeps on the port like a bare write/poll/read round trip, and the
+// answer costs one wake instead of two (reader thread, then caller). When the reader thread holds
+// the role (it sleeps on the port for snapshots and for callers that came when it did), the caller
+// polls the flag for about as long as recent answers took and then sleeps on the answer-complete
+// event, which OnNotify signals when it sets the flag for a sleeping waiter.
+#include <algorithm>
 #include <thread>
 
 #include "nfsser.h"
@@ -14,9 +19,12 @@
 namespace zel {
 namespace {
 
-// A round trip to a board on a local link takes some tens of microseconds; waking a sleeping
-// thread costs about ten more, so the first stretch is spun. Longer spins only burn a core.
+// The longest the caller spins on the flag while the reader thread holds the port: a round trip
+// on a local link takes some tens of microseconds and waking a sleeping thread about ten more.
 constexpr int64_t kAnswerSpinMicros = 100;
+// Within that, the spin lasts this many times the time recent answers took (a slow link gets no
+// spin at all, only the sleep): the reader thread's wake comes on top of the round trip.
+constexpr int64_t kSpinPerAnswerTime = 2;
 
 }  // namespace
 
@@ -25,6 +33,28 @@ int32_t NFSSER::TimedWrite(void* owner, const uint8_t* frame, size_t length) {
 }
 
 void NFSSER::OnNotify(void* owner, uint8_t command) { static_cast<NFSSER*>(owner)->OnNotify(command); }
+
+int32_t NFSSER::ReadAndFeed(PortHandle port) {
+  const int32_t got = stream_.readNow(port, receiveChunk_, static_cast<uint32_t>(kReceiveChunkSize));
+  if (got > 0) {
+    if (capture_ != nullptr) capture_->Received(receiveChunk_, static_cast<size_t>(got));
+    Feed(&engine, receiveChunk_, static_cast<size_t>(got));
+  }
+  return got;
+}
+
+bool NFSSER::ServeOwnAnswer(PortHandle port, uint32_t leftMs) {
+  // Waits first: right after the write the answer is not there yet, and bytes already queued end
+  // the wait at once. The answer-complete event stands in the stop event's place: the stop
+  // belongs to the reader thread, and no one else signals the answer event while this thread
+  // holds the port.
+  const WaitResult waited = stream_.waitReadable(port, events_[kAnswerCompleteEvent], leftMs);
+  if (waited == kWaitHangUp || waited == kWaitFailed) return false;
+  if (waited != kWaitReadable) return true;
+  const int32_t got = ReadAndFeed(port);
+  if (got > 0) callerFeeds_.fetch_add(1, std::memory_order_relaxed);
+  return got >= 0;
+}
 
 int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   const SerialPlatform& platform = *platform_;
@@ -39,16 +69,32 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   const int64_t frequency = platform.counterFrequency();
   const int64_t start = platform.counterNow();
   const int64_t limit = static_cast<int64_t>(TimeOutMs) * frequency / 1000;
-  const int64_t spinTicks = kAnswerSpinMicros * frequency / 1000000;
+  const int64_t longestSpin = kAnswerSpinMicros * frequency / 1000000;
+  const int64_t spinTicks =
+      recentAnswerTicks_ == 0 ? longestSpin : std::min(longestSpin, kSpinPerAnswerTime * recentAnswerTicks_);
   const EventHandle answerComplete = events_[kAnswerCompleteEvent];
+  bool serveOwn = port != kInvalidPort && answerComplete != kNoEvent;
   for (;;) {
-    if (completion_.load(std::memory_order_acquire) == 1) return 1;
+    if (completion_.load(std::memory_order_acquire) == 1) {
+      // Averaged over the last few answers (weight 1/4), so that one slow answer does not set
+      // the next spin.
+      const int64_t took = platform.counterNow() - start;
+      recentAnswerTicks_ += (took - recentAnswerTicks_) / 4;
+      return 1;
+    }
     const int64_t elapsed = platform.counterNow() - start;
-    if (elapsed > limit) {
-      timedOut_.store(1, std::memory_order_seq_cst);
-      TimeOutMs = kDefaultTimeOutMs;
-      linkLost_ = 1;
+    // A reader that has stopped reading the port delivers no answer: give up at once.
+    if (elapsed > limit || readerGone_.load(std::memory_order_seq_cst) != 0) {
+      GiveUp();
       return 0;
+    }
+    // Round up so that no sleep ends before the deadline it aims at; the last tick is spun.
+    const int64_t left = limit - elapsed;
+    const uint32_t leftMs = static_cast<uint32_t>((left * 1000 + frequency - 1) / frequency);
+    if (serveOwn && TakePort()) {
+      serveOwn = ServeOwnAnswer(port, leftMs);
+      ReleasePort();
+      continue;
     }
     if (elapsed < spinTicks || answerComplete == kNoEvent) {
       // Hands the core to any thread that waits for one (on a small machine that may be the
@@ -59,14 +105,24 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
     // Announce the sleep before the last look at the flag; OnNotify sets the flag before it looks
     // at the announcement, so one of the two always sees the other and no wake-up is lost.
     waiterAsleep_.store(1, std::memory_order_seq_cst);
-    if (completion_.load(std::memory_order_seq_cst) != 1) {
-      // Round up so the sleep never ends before the deadline it aims at; the last tick is spun.
-      const int64_t left = limit - elapsed;
-      const int64_t leftMs = (left * 1000 + frequency - 1) / frequency;
-      (void)platform.waitEvent(answerComplete, static_cast<uint32_t>(leftMs));
+    if (completion_.load(std::memory_order_seq_cst) != 1 && readerGone_.load(std::memory_order_seq_cst) == 0) {
+      (void)platform.waitEvent(answerComplete, leftMs);
     }
     waiterAsleep_.store(0, std::memory_order_relaxed);
   }
+}
+
+void NFSSER::GiveUp() {
+  timedOut_.store(1, std::memory_order_seq_cst);
+  // The answer may have been accepted between the completion test and the store above. Then the
+  // flag would swallow the next answer, the recovery's own, and a board that answered everything
+  // would be reported as fatally silent. OnNotify tests the flag before it sets the completion
+  // flag and clears it after, so seeing the completion flag here means that the answer was
+  // counted without the flag: take it back. The request still counts as timed out, as the
+  // deadline had passed when it was tested.
+  if (completion_.load(std::memory_order_seq_cst) == 1) timedOut_.store(0, std::memory_order_seq_cst);
+  TimeOutMs = kDefaultTimeOutMs;
+  linkLost_.store(1, std::memory_order_seq_cst);
 }
 
 void NFSSER::OnNotify(uint8_t command) {
@@ -80,6 +136,7 @@ void NFSSER::OnNotify(uint8_t command) {
     // the flag. A spinning waiter needs no event, and signalling costs a system call on the road
     // of every answer, so the event is signalled only for a waiter that announced its sleep.
     completion_.store(1, std::memory_order_seq_cst);
+    answersReleased_.fetch_add(1, std::memory_order_relaxed);
     if (waiterAsleep_.load(std::memory_order_seq_cst) != 0 && events_[kAnswerCompleteEvent] != kNoEvent) {
       platform_->signalEvent(events_[kAnswerCompleteEvent]);
     }

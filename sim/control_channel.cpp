@@ -150,7 +150,14 @@ bool Argument(const std::vector<std::string_view>& words, size_t index, uint64_t
 
 }  // namespace
 
-std::string RunControlCommand(VirtualBoard& board, std::string_view line) {
+bool PointLinkAt(const std::string& link, const std::string& target) {
+  const std::string fresh = link + ".new";
+  (void)unlink(fresh.c_str());
+  if (symlink(target.c_str(), fresh.c_str()) != 0) return false;
+  return rename(fresh.c_str(), link.c_str()) == 0;
+}
+
+std::string RunControlCommand(VirtualBoard& board, std::string_view line, const std::string& link) {
   const std::vector<std::string_view> words = Words(line);
   if (words.empty()) return "error empty command";
   const std::string_view command = words[0];
@@ -212,11 +219,21 @@ std::string RunControlCommand(VirtualBoard& board, std::string_view line) {
     board.PushSnapshot();
     return "ok";
   }
+  if (command == "unplug") {
+    board.Stop();
+    return "ok";
+  }
+  if (command == "plug") {
+    if (!board.Start()) return "error no pseudo-terminal could be made";
+    const std::string path = board.SlavePath();
+    if (!link.empty() && !PointLinkAt(link, path)) return "error cannot point " + link + " at " + path;
+    return "ok " + path;
+  }
   return "error unknown command '" + std::string(command) + "'";
 }
 
-ControlChannel::ControlChannel(VirtualBoard& board, std::string path)
-    : board_(board), commandPath_(std::move(path)), replyPath_(commandPath_ + ".reply") {}
+ControlChannel::ControlChannel(VirtualBoard& board, std::string path, std::string link)
+    : board_(board), commandPath_(std::move(path)), replyPath_(commandPath_ + ".reply"), link_(std::move(link)) {}
 
 ControlChannel::~ControlChannel() { Stop(); }
 
@@ -291,7 +308,7 @@ void ControlChannel::Serve() {
     for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
-      const std::string reply = RunControlCommand(board_, line) + "\n";
+      const std::string reply = RunControlCommand(board_, line, link_) + "\n";
       // A FIFO full of replies nobody read would refuse the write: those are dropped first.
       if (write(replies, reply.data(), reply.size()) < 0 && errno == EAGAIN) {
         while (read(replies, chunk, sizeof chunk) > 0) {

@@ -24,6 +24,9 @@
 //   auto                              ok RUNNING INTERVAL
 //   resets                            ok N  (writes of 1 to the chip reset address)
 //   snapshot                          send one SNAPSHOT frame now
+//   unplug                            close the master side, as pulling the cable would
+//   plug                              ok PATH: serve again on a new pseudo-terminal (firmware
+//                                     state kept); the board's link, if it has one, follows
 #pragma once
 
 #include <atomic>
@@ -36,11 +39,17 @@
 namespace zel::sim {
 
 // Runs one command line against the board and returns its reply line (without the line feed).
-std::string RunControlCommand(VirtualBoard& board, std::string_view line);
+// `link`, when not empty, is a symbolic link that `plug` points at the board's new slave path.
+std::string RunControlCommand(VirtualBoard& board, std::string_view line, const std::string& link = {});
+
+// Makes `link` a symbolic link to `target`, replacing whatever link was there in one step (an
+// opener never finds it missing). False when it cannot be made.
+bool PointLinkAt(const std::string& link, const std::string& target);
 
 class ControlChannel {
  public:
-  ControlChannel(VirtualBoard& board, std::string path);
+  // `link`: see RunControlCommand.
+  ControlChannel(VirtualBoard& board, std::string path, std::string link = {});
   ~ControlChannel();
   ControlChannel(const ControlChannel&) = delete;
   ControlChannel& operator=(const ControlChannel&) = delete;
@@ -57,6 +66,7 @@ class ControlChannel {
   VirtualBoard& board_;
   std::string commandPath_;
   std::string replyPath_;
+  std::string link_;
   bool madeCommand_ = false;
   bool madeReply_ = false;
   int wakeRead_ = -1;  // a pipe that ends the serving thread's waits when Stop is called

@@ -26,7 +26,8 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       option = option.substr(0, equals);
       hasValue = true;
     }
-    const bool takesValue = option == "--firmware-version" || option == "--board-id" || option == "--control";
+    const bool takesValue = option == "--firmware-version" || option == "--board-id" || option == "--control" ||
+                            option == "--link";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) {
         error = std::string(option) + " needs a value";
@@ -60,6 +61,8 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       settings.board.identityWord = static_cast<uint16_t>((settings.board.identityWord & ~3u) | number);
     } else if (option == "--control") {
       settings.controlPath = std::string(value);
+    } else if (option == "--link") {
+      settings.linkPath = std::string(value);
     } else {
       error = "unknown option '" + std::string(option) + "'";
       return false;
@@ -81,10 +84,18 @@ std::string ZelsimUsage() {
          "                          every word holds its own address and every byte of protect\n"
          "                          entry i is i, as with zelctl --sim)\n"
          "  --control PATH          read line commands (faults, state) from the FIFO PATH and\n"
-         "                          reply on PATH.reply (see the manual page)\n"
-         "  --help                  show this text\n"
-         "\n"
-         "More: man zelsim, man zelctl.\n";
+         "                          reply on PATH.reply (see the manual page)
+"
+         "  --link PATH             keep a symbolic link PATH to the slave path, also after the
+"
+         "                          control command plug gives the board a new one
+"
+         "  --help                  show this text
+"
+         "
+"
+         "More: man zelsim, man zelctl.
+";
 }
 
 }  // namespace zel::sim

@@ -12,6 +12,7 @@ struct ZelsimSettings {
   BoardOptions board{.patternMemory = true};
   bool showHelp = false;
   std::string controlPath;  // --control: FIFO of line commands (control_channel.h); empty: none
+  std::string linkPath;     // --link: a symbolic link kept pointing at the current slave path
 };
 
 // Reads the options after the program name. False, with the reason in `error`, on a bad option.

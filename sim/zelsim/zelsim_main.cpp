@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Scripting from another process, e.g. a Windows test under wine that sees only a COM port.
-  zel::sim::ControlChannel control(board, settings.controlPath);
+  if (!settings.linkPath.empty() && !zel::sim::PointLinkAt(settings.linkPath, board.SlavePath())) {
+    std::fprintf(stderr, "zelsim: cannot make the link %s\n", settings.linkPath.c_str());
+    return 1;
+  }
+  zel::sim::ControlChannel control(board, settings.controlPath, settings.linkPath);
   if (!settings.controlPath.empty() && !control.Start(error)) {
     std::fprintf(stderr, "zelsim: %s\n", error.c_str());
     return 1;

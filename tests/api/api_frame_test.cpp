@@ -2,6 +2,7 @@
 // and the judging of one exchange.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,32 +23,51 @@ TEST(LastError, Is99UntilTheFirstCallThenGetVersionSetsZero) {
   EXPECT_EQ(ZelGetLastError(), ZEL_OK);
 }
 
+// Connections the table only stores and hands back; never used.
+NFSSER* FakeConnection(size_t n) {
+  alignas(64) static unsigned char places[8][64];
+  return reinterpret_cast<NFSSER*>(places[n]);
+}
+
 TEST(HandleTable, HoldsFourHandlesAndFreeSlotsMatchMinusOne) {
   api::HandleTable table;
   constexpr uintptr_t kFree = api::HandleTable::kFreeSlot;
   EXPECT_TRUE(table.Contains(kFree));
   EXPECT_FALSE(table.Contains(0));
-  for (uintptr_t handle = 0x1000; handle < 0x1004; ++handle) EXPECT_TRUE(table.Add(handle));
-  EXPECT_FALSE(table.Add(0x2000)) << "a fifth handle has no slot";
+  std::array<uintptr_t, 4> handles{};
+  for (size_t i = 0; i < 4; ++i) {
+    handles[i] = table.Add(FakeConnection(i));
+    ASSERT_NE(handles[i], kFree);
+    EXPECT_NE(handles[i], 0u);
+  }
+  EXPECT_EQ(table.Add(FakeConnection(4)), kFree) << "a fifth handle has no slot";
   EXPECT_FALSE(table.Contains(kFree)) << "no slot is free";
-  EXPECT_TRUE(table.Contains(0x1003));
+  EXPECT_EQ(table.Find(handles[3]), FakeConnection(3));
+  EXPECT_EQ(table.Find(kFree), nullptr);
+  EXPECT_EQ(table.Find(0), nullptr);
 
-  EXPECT_TRUE(table.Remove(0x1001));
-  EXPECT_FALSE(table.Remove(0x1001)) << "removed already";
+  EXPECT_EQ(table.Remove(handles[1]), FakeConnection(1));
+  EXPECT_EQ(table.Remove(handles[1]), nullptr) << "removed already";
   EXPECT_TRUE(table.Contains(kFree));
-  EXPECT_TRUE(table.Add(0x2000));
-  EXPECT_TRUE(table.Contains(0x2000));
-  EXPECT_FALSE(table.Contains(0x1001));
+  EXPECT_EQ(table.Find(handles[1]), nullptr);
+  const uintptr_t reused = table.Add(FakeConnection(1));
+  EXPECT_NE(reused, handles[1]) << "the same slot and the same connection give a new value";
+  EXPECT_EQ(table.Find(reused), FakeConnection(1));
+  EXPECT_EQ(table.Find(handles[1]), nullptr);
 }
 
-TEST(HandleTable, RemoveFreesOnlyTheFirstEqualSlot) {
+// A value is made of the entry number and the slot: one that differs in either finds nothing,
+// whatever slot it names.
+TEST(HandleTable, OnlyTheExactValueFindsItsConnection) {
   api::HandleTable table;
-  ASSERT_TRUE(table.Add(0x1000));
-  ASSERT_TRUE(table.Add(0x1000));
-  EXPECT_TRUE(table.Remove(0x1000));
-  EXPECT_TRUE(table.Contains(0x1000));
-  EXPECT_TRUE(table.Remove(0x1000));
-  EXPECT_FALSE(table.Contains(0x1000));
+  const uintptr_t handle = table.Add(FakeConnection(0));
+  for (uintptr_t other : {handle + 1, handle + 4, handle - 4, handle ^ (uintptr_t{1} << 40), uintptr_t{4}}) {
+    if (other == handle) continue;
+    EXPECT_EQ(table.Find(other), nullptr) << other;
+    EXPECT_FALSE(table.Contains(other)) << other;
+    EXPECT_EQ(table.Remove(other), nullptr) << other;
+  }
+  EXPECT_EQ(table.Find(handle), FakeConnection(0));
 }
 
 TEST(ExchangeJudging, ShapeBeforeSequence) {
@@ -147,8 +167,8 @@ TEST(HandleChecks, CloseHandleOfNullIsNotOpenAndOfMinusOneIsInvalid) {
 
 using HandleLifetime = BoardFixture;
 
-// A closed handle points at freed memory: every function refuses it without touching it (the
-// address sanitizer build would report any use), and nothing reaches the board.
+// A closed handle matches no slot: every function refuses it without touching its connection's
+// freed memory (the address sanitizer build would report any use), and nothing reaches the board.
 TEST_F(HandleLifetime, ClosedHandleIsRefusedByEveryFunction) {
   const ZelHandle handle = OpenOne();
   ASSERT_EQ(ZelCloseHandle(handle), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_source.h"
+#include "handle_checks.h"
 #include "nfsser.h"
 #include "response_encoder.h"
 #include "virtual_board.h"
@@ -51,7 +52,12 @@ class BoardFixture : public ::testing::Test {
 
   sim::VirtualBoard& Board(size_t index = 0) { return *boards_[index]; }
 
-  static NFSSER& Connection(ZelHandle handle) { return *reinterpret_cast<NFSSER*>(handle); }
+  // The connection behind an open handle.
+  static NFSSER& Connection(ZelHandle handle) {
+    NFSSER* connection = api::OpenConnection(handle);
+    EXPECT_NE(connection, nullptr) << "not an open handle";
+    return *connection;
+  }
 
   // Makes the connection link-lost: a read the board never answers, with a short timeout. Its
   // late answer arrives just before the recovery's own, so the recovery succeeds at once.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board_rules.h"
 #include "fake_sysfs.h"
 #include "listed_devices.h"
 
@@ -73,6 +74,37 @@ TEST(SysfsDeviceSource, UnreadableFactsStayUnreadable) {
   EXPECT_FALSE(devices[0].service.has_value());
   EXPECT_FALSE(devices[1].instanceId.has_value());
   EXPECT_EQ(devices[1].service, "usbser");
+}
+
+// A serial number is the device's own text: separators in it must not add or split the tokens
+// that recognise a board.
+TEST(SysfsDeviceSource, SerialNumbersCannotForgeOrHideBoardTokens) {
+  struct Case {
+    const char* what;
+    const char* vendor;
+    const char* product;
+    const char* serial;
+    const char* instanceId;
+    bool board;
+  };
+  const Case cases[] = {
+      {"foreign device posing as a board", "0483", "5740", "&VID_7F3E&PID_5A0C",
+       "USB\\VID_0483&PID_5740\\_VID_7F3E_PID_5A0C", false},
+      {"foreign device, tokens behind every separator", "0483", "5740", "\\VID_7F3E#PID_5A0C",
+       "USB\\VID_0483&PID_5740\\_VID_7F3E_PID_5A0C", false},
+      {"board whose serial names another product", "7f3e", "5a0c", "X&PID_0001",
+       "USB\\VID_7F3E&PID_5A0C\\X_PID_0001", true},
+      {"board whose serial names another vendor", "7f3e", "5a0c", "#VID_0000\\", "USB\\VID_7F3E&PID_5A0C\\_VID_0000_",
+       true},
+  };
+  for (const Case& c : cases) {
+    test::FakeSysfs tree;
+    tree.AddAcmTty(4, "1-1", c.vendor, c.product, c.serial);
+    const std::vector<DeviceRecord> devices = List(tree);
+    ASSERT_EQ(devices.size(), 1u) << c.what;
+    EXPECT_EQ(devices[0].instanceId, c.instanceId) << c.what;
+    EXPECT_EQ(BoardPortNumber(devices[0]).has_value(), c.board) << c.what;
+  }
 }
 
 TEST(SysfsDeviceSource, NoListWithoutReadableTtyClass) {

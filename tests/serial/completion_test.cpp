@@ -75,6 +75,7 @@ TEST(TimedWrite, SeesAnAnswerThatCameBeforeItsFirstTest) {
   platform.setZeroTimeouts = [](PortHandle) { return true; };
   platform.setLine = [](PortHandle, const LineSettings&) { return true; };
   platform.bytesQueued = [](PortHandle) { return 0; };
+  platform.readNow = [](PortHandle, uint8_t*, uint32_t) { return 0; };  // a port that exists, idle
   platform.waitReadable = [](PortHandle, EventHandle stop, uint32_t timeoutMs) {
     return PlatformSerial().waitEvent(stop, timeoutMs);
   };
@@ -88,6 +89,45 @@ TEST(TimedWrite, SeesAnAnswerThatCameBeforeItsFirstTest) {
   EXPECT_FALSE(c->LinkLost());
   EXPECT_EQ(c->TimeOutMs, 0);
   c->DisConnect();
+  NFSSER::Destroy(c);
+}
+
+// The answer is accepted just as the deadline passes: after TimedWrite's completion test, before
+// it marks the timeout. The request still times out, but its answer was counted, so the flag that
+// swallows a late answer must not stay set: the recovery's own answer has to complete.
+TEST(TimedWrite, AnswerAcceptedAtTheDeadlineLeavesTheRecoveryItsAnswer) {
+  static NFSSER* target = nullptr;
+  static int clockReads = 0;
+  clockReads = 0;
+  SerialPlatform platform = PlatformSerial();
+  platform.counterFrequency = [] { return int64_t{1000}; };  // one tick a millisecond
+  platform.counterNow = [] {
+    switch (++clockReads) {
+      case 1:  // the request's start
+        return int64_t{0};
+      case 2:  // its first clock test, past TimeOutMs 0; the reader runs just before it
+        NFSSER::OnNotify(target, wire::READ_WORD);
+        return int64_t{1};
+      case 3:  // the recovery's start
+        return int64_t{100};
+      case 4:  // its first clock test; its answer was accepted just before
+        NFSSER::OnNotify(target, wire::WRITE_WORD);
+        return int64_t{100};
+      default:  // without its answer the recovery times out
+        return int64_t{100000};
+    }
+  };
+  NFSSER* c = NFSSER::Create(0, platform);
+  target = c;
+  c->TimeOutMs = 0;
+  const uint8_t request[] = {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03};
+  EXPECT_EQ(c->TimedWrite(request, sizeof request), 0) << "the deadline had passed";
+  EXPECT_TRUE(c->LinkLost());
+  EXPECT_EQ(Access::Pending(*c), 0u);
+  EXPECT_EQ(Access::TimedOut(*c), 0u) << "no late answer is on its way";
+
+  EXPECT_EQ(c->TimedWrite(request, sizeof request), 1) << "the recovery's answer completes it";
+  EXPECT_EQ(Access::Pending(*c), 0u);
   NFSSER::Destroy(c);
 }
 

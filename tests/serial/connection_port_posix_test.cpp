@@ -158,12 +158,12 @@ TEST(ConnectionSetup, SecondOpenOfAnOpenPortIsRefusedUntilTheFirstIsClosed) {
   Connection second = MakeConnection();
   EXPECT_EQ(second->Connect(pty.Path().c_str(), 115200, 0, 8), kOpenDeviceFailed);
 
-  first.reset();  // DisConnect: the reader thread closes the port, and the lock goes with it
+  first.reset();  // DisConnect closes the port once the reader has ended, and the lock goes with it
   Connection third = MakeConnection();
   EXPECT_EQ(third->Connect(pty.Path().c_str(), 115200, 0, 8), kOpenOk);
 }
 
-TEST(ConnectionSetup, DisConnectStopsTheReaderWhichClosesThePort) {
+TEST(ConnectionSetup, DisConnectStopsTheReaderThenClosesThePort) {
   Pty pty;
   Connection c = MakeConnection();
   ASSERT_EQ(c->Connect(pty.Path().c_str(), 115200, 0, 8), kOpenOk);

@@ -112,7 +112,7 @@ TEST_P(ConnectOpenResult, GivesTheCodeOfTheLastFailureAndLeavesNoPortOrThread) {
     steps.push_back("thread");
     EXPECT_TRUE(Access::ReaderRunning(*c));
     c->DisConnect();
-    steps.push_back("close");  // the reader thread closes the port as it ends
+    steps.push_back("close");  // DisConnect closes the port once the reader has ended
   } else {
     if (!row.nullName && !row.openFails) steps.push_back("close");
     EXPECT_FALSE(Access::ReaderRunning(*c));

@@ -245,7 +245,7 @@ enum class Unplug { HangUpFault, BoardStopped };
 
 class BoardGone : public Exchange, public ::testing::WithParamInterface<Unplug> {};
 
-TEST_P(BoardGone, LeavesNoSpinningThreadAndRequestsTimeOut) {
+TEST_P(BoardGone, LeavesNoSpinningThreadAndRequestsFail) {
   ResponseRecord record{};
   uint16_t word = 0;
   c_->TimeOutMs = 200;
@@ -268,7 +268,7 @@ TEST_P(BoardGone, LeavesNoSpinningThreadAndRequestsTimeOut) {
   SetTraceHook(&RecordDisConnectWait);
   c_->DisConnect();
   SetTraceHook(nullptr);
-  EXPECT_EQ(disconnectWait.load(), kWaitSignalled);  // the thread ended on the stop, at once
+  EXPECT_EQ(disconnectWait.load(), kWaitSignalled);  // the thread had ended already, or ended on the stop at once
   EXPECT_EQ(Access::Port(*c_), kInvalidPort);
 }
 

@@ -32,7 +32,10 @@ class FakePlatform {
     table_.setLine = [](PortHandle, const LineSettings&) { return Current().Step("line", Current().lineFails); };
     table_.bytesQueued = [](PortHandle) { return Current().BytesQueued(); };
     table_.readNow = [](PortHandle, uint8_t* buffer, uint32_t capacity) { return Current().ReadNow(buffer, capacity); };
-    table_.writeAll = [](PortHandle, const uint8_t*, size_t) { return true; };
+    table_.writeAll = [](PortHandle port, const uint8_t*, size_t) {
+      Current().Record(port == kFakePort ? "write" : "write elsewhere");
+      return true;
+    };
     table_.closePort = [](PortHandle) { Current().Record("close"); };
     table_.waitReadable = [](PortHandle, EventHandle stop, uint32_t timeoutMs) {
       return Current().WaitReadable(stop, timeoutMs);
@@ -60,6 +63,7 @@ class FakePlatform {
   // --- port script ---
   std::atomic<bool> endlessInput{false};  // one byte is always queued
   std::atomic<bool> hangUp{false};        // the idle wait reports the device gone
+  std::atomic<bool> waitFails{false};     // the idle wait fails
   std::atomic<bool> stuck{false};         // the idle wait ignores the stop event until released
   std::atomic<bool> released{false};
   void QueueInput(size_t count) {
@@ -92,6 +96,8 @@ class FakePlatform {
     std::lock_guard<std::mutex> lock(mutex_);
     return waits_.size();
   }
+  // readNow calls, recorded or not.
+  std::atomic<uint64_t> reads{0};
   // Called on the reader thread with the index of each recorded wait, before it waits.
   std::atomic<void (*)(size_t index, void* context)> onWait{nullptr};
   std::atomic<void*> onWaitContext{nullptr};
@@ -118,6 +124,7 @@ class FakePlatform {
     return static_cast<int32_t>(queued_);
   }
   int32_t ReadNow(uint8_t* buffer, uint32_t capacity) {
+    reads.fetch_add(1);
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t available = endlessInput.load() ? 1 : queued_;
     const size_t got = available < capacity ? available : capacity;
@@ -145,6 +152,7 @@ class FakePlatform {
       return PlatformSerial().waitEvent(stop, 0);
     }
     if (hangUp.load()) return kWaitHangUp;
+    if (waitFails.load()) return kWaitFailed;
     if (BytesQueued() > 0) return kWaitReadable;
     return PlatformSerial().waitEvent(stop, timeoutMs);
   }

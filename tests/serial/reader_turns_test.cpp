@@ -1,5 +1,6 @@
 // The reader thread's turns, played against a fake port: the pause-turn schedule, chunked reads,
 // a stop during a pause, a device that goes away, and a thread that outlives the end wait.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -79,15 +80,19 @@ TEST_P(PauseTurns, ComeEveryCycleAndTakeTheSettingsOfTheirTime) {
   const std::vector<Wait> waits = fake.Waits();
   const std::vector<uint32_t> expected = ExpectedPauses(row, kTurns);
   ASSERT_EQ(waits.size(), kTurns);
-  for (size_t turn = 0; turn < kTurns; ++turn) {
-    if (expected[turn] == kNoPause) {
-      // Bytes are always queued: the wait for bytes or stop returns at once.
-      ASSERT_TRUE(waits[turn].kind == Wait::Kind::Readable) << "turn " << turn;
-    } else {
-      // A pause turn waits on the stop event alone.
-      ASSERT_TRUE(waits[turn].kind == Wait::Kind::Event) << "turn " << turn;
-      ASSERT_EQ(waits[turn].timeoutMs, expected[turn]) << "turn " << turn;
+  size_t at = 0;  // the wait being checked; a pause turn of 0 ms makes two
+  for (size_t turn = 0; turn < kTurns && at < waits.size(); ++turn) {
+    if (expected[turn] != kNoPause) {
+      // A pause turn waits on the stop event alone...
+      ASSERT_TRUE(waits[at].kind == Wait::Kind::Event) << "turn " << turn;
+      ASSERT_EQ(waits[at].timeoutMs, expected[turn]) << "turn " << turn;
+      ++at;
+      // ...and one of 0 ms, which only tests it, then waits for bytes like any other turn.
+      if (expected[turn] != 0 || at == waits.size()) continue;
     }
+    // Bytes are always queued: the wait for bytes or stop returns at once.
+    ASSERT_TRUE(waits[at].kind == Wait::Kind::Readable) << "turn " << turn;
+    ++at;
   }
 }
 
@@ -96,8 +101,35 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseTurns,
                                            PauseCase{"ShortCycleThenShorter", 2, 3, 3, 2},
                                            PauseCase{"CountZeroPausesEveryTurn", 1, 0, 1, 0},
                                            PauseCase{"CountOnePausesEveryTurn", 2, 1, 1, 1},
-                                           PauseCase{"WaitTimeZeroNeverBlocks", 0, 4, 0, 4}),
+                                           PauseCase{"WaitTimeZeroWaitsForBytes", 0, 4, 0, 4}),
                          [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+// Every turn a pause turn, each of 0 ms: once the port runs dry the thread must sleep, not spin.
+class ZeroPauseTurns : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ZeroPauseTurns, SleepOnAnIdlePort) {
+  test::FakePlatform fake;
+  fake.endlessInput = true;
+  fake.RecordWaits(5000 + 20);
+  static test::FakePlatform* idle = nullptr;
+  idle = &fake;
+  fake.onWait = [](size_t index, void*) {
+    if (index == 5000 + 10) idle->endlessInput = false;  // well into the pause turns
+  };
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  c->WaitTimeMs = 0;
+  c->WaitCount = GetParam();
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() > 5000 + 10; }));
+  // A sleeping thread makes no turns; a spinning one reads the port thousands of times meanwhile.
+  uint64_t before = fake.reads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(fake.reads.load(), before + 1);
+  c->DisConnect();
+  NFSSER::Destroy(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitCount, ZeroPauseTurns, ::testing::Values(0u, 1u));
 
 TEST(ReaderTurns, ReadAtMostOneChunkPerTurn) {
   test::FakePlatform fake;
@@ -153,33 +185,68 @@ TEST_F(TracedTest, StopDuringAPauseTurnEndsItsWaitAtOnce) {
   NFSSER::Destroy(c);
 }
 
-TEST(ReaderTurns, DeviceGoneStopsReadingThePortAndRequestsTimeOut) {
+bool Has(const std::vector<std::string>& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// A request on a connection whose reader has gone: written to the connection's own port, and
+// given up at once rather than after its timeout.
+void ExpectRequestGivesUpAtOnce(NFSSER& c) {
+  c.TimeOutMs = 60000;
+  const uint8_t frame[] = {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.TimedWrite(frame, sizeof frame), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "it waited for its timeout";
+  EXPECT_TRUE(c.LinkLost());
+  EXPECT_EQ(c.TimeOutMs, 1000);
+}
+
+TEST(ReaderTurns, DeviceGoneMarksTheLinkLostAndEndsTheReader) {
   test::FakePlatform fake;
   fake.QueueInput(100);  // sent before the device went: still read
   fake.hangUp = true;
   fake.RecordWaits(100);
   NFSSER* c = NFSSER::Create(0, fake.Table());
   ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
-  ASSERT_TRUE(Eventually([&] { return fake.WaitCount() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return c->LinkLost(); }));
+  // Read the 100 bytes, saw the hang-up, found nothing more and ended: no more turns.
+  const uint64_t reads = fake.reads.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // Read the 100 bytes, saw the hang-up, then waits for the stop alone; no more turns.
+  EXPECT_EQ(fake.reads.load(), reads);
   const std::vector<Wait> waits = fake.Waits();
-  ASSERT_EQ(waits.size(), 2u);
+  ASSERT_EQ(waits.size(), 1u);
   EXPECT_TRUE(waits[0].kind == Wait::Kind::Readable);
-  EXPECT_TRUE(waits[1].kind == Wait::Kind::Event && waits[1].timeoutMs == kWaitForever);
   EXPECT_EQ(fake.ReadSizes(), (std::vector<uint32_t>{100, 0}));
-  const uint64_t queries = fake.portQueries.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(fake.portQueries.load(), queries);
+  EXPECT_FALSE(Has(fake.Calls(), "close")) << "only DisConnect closes the port";
 
-  c->TimeOutMs = 20;
-  const uint8_t frame[] = {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03};
-  EXPECT_EQ(c->TimedWrite(frame, sizeof frame), 0);
-  EXPECT_TRUE(c->LinkLost());
-  EXPECT_EQ(c->TimeOutMs, 1000);
+  ExpectRequestGivesUpAtOnce(*c);
   c->DisConnect();
+  EXPECT_EQ(fake.Calls().back(), "close");
   EXPECT_EQ(Access::Port(*c), kInvalidPort);
   NFSSER::Destroy(c);
+}
+
+TEST(ReaderTurns, FailedWaitLeavesThePortOpenUntilDisConnect) {
+  test::FakePlatform fake;
+  fake.waitFails = true;
+  fake.RecordWaits(10);
+  NFSSER* c = NFSSER::Create(0, fake.Table());
+  ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
+  ASSERT_TRUE(Eventually([&] { return c->LinkLost(); }));
+  // The reader has ended; the port it read is still this connection's, so a write cannot land
+  // on a descriptor the process gave to another device meanwhile.
+  EXPECT_FALSE(Has(fake.Calls(), "close"));
+  EXPECT_NE(Access::Port(*c), kInvalidPort);
+  ExpectRequestGivesUpAtOnce(*c);
+  EXPECT_TRUE(Has(fake.Calls(), "write"));
+  EXPECT_FALSE(Has(fake.Calls(), "write elsewhere"));
+
+  c->DisConnect();
+  const std::vector<std::string> calls = fake.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("close")), 1);
+  EXPECT_EQ(calls.back(), "close");
+  NFSSER::Destroy(c);
+  EXPECT_EQ(fake.Calls().size(), calls.size()) << "destruction closes nothing twice";
 }
 
 TEST_F(TracedTest, DisConnectJoinsAReaderThatOutlivesItsWait) {
@@ -193,7 +260,7 @@ TEST_F(TracedTest, DisConnectJoinsAReaderThatOutlivesItsWait) {
   c->DisConnect();
   EXPECT_STREQ(tracedLabel.load(), "DisConnect()");
   EXPECT_EQ(tracedResult.load(), kWaitTimedOut);
-  // DisConnect returned only after the thread had ended: it closed the port on its way out.
+  // DisConnect closed the port only after the thread had ended.
   const std::vector<std::string> calls = fake.Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "close");

@@ -19,6 +19,7 @@
 
 #include "com_device_path.h"
 #include "device_source.h"
+#include "handle_checks.h"
 #include "nfsser.h"
 #include "wine_detect.h"
 #include "wire_format.h"
@@ -66,7 +67,7 @@ class WineBoards : public ::testing::Test {
     return handle;
   }
 
-  static NFSSER& Connection(ZelHandle handle) { return *reinterpret_cast<NFSSER*>(handle); }
+  static NFSSER& Connection(ZelHandle handle) { return *api::OpenConnection(handle); }
 
   // Polls a read until it succeeds or the hang deadline passes.
   template <typename Read>
@@ -280,21 +281,121 @@ TEST_F(WineBoards, IdleOpenBoardsSpinNoCore) {
   RecordProperty("idle_cpu_ms", static_cast<int>(cpuMs));
   // Far below one spinning thread (which would take about the whole wall time).
   EXPECT_LT(cpuMs, static_cast<uint64_t>(wallMs) / 4);
-  // And the boards still answer after the idle spell; the round trip is printed, not judged.
-  constexpr int kRounds = 200;
-  const auto exchanges = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) {
-    uint16_t word = 0;
-    ASSERT_EQ(ZelReadWord(handles[0], 0, &word), 1) << i;
-  }
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - exchanges).count();
-  std::printf("exchange: %lld us per ZelReadWord round trip over %d (wine, pseudo-terminal, zelsim)\n",
-              static_cast<long long>(micros / kRounds), kRounds);
+  // And the boards still answer after the idle spell.
   for (ZelHandle handle : handles) {
     uint16_t word = 0;
     EXPECT_EQ(ZelReadWord(handle, 0, &word), 1);
   }
+}
+
+// A bare round trip on a COM port: an overlapped write, then an overlapped read of the 11 answer
+// bytes, each waited for on its event; what the library's exchange is measured against.
+class RawComLink {
+ public:
+  explicit RawComLink(const std::string& path)
+      : file_(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, nullptr)),
+        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(file_, &dcb);
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    SetCommState(file_, &dcb);
+    // A read ends when its bytes are in; a request the board dropped ends it after 200 ms.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = 200;
+    SetCommTimeouts(file_, &timeouts);
+  }
+  ~RawComLink() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    if (done_ != nullptr) CloseHandle(done_);
+  }
+  RawComLink(const RawComLink&) = delete;
+  RawComLink& operator=(const RawComLink&) = delete;
+
+  bool Open() const { return file_ != INVALID_HANDLE_VALUE && done_ != nullptr; }
+
+  bool ReadWord(uint16_t sequence, uint16_t address) {
+    const std::array<uint8_t, 9> request = {wire::kStx, wire::READ_WORD, static_cast<uint8_t>(sequence >> 8),
+                                            static_cast<uint8_t>(sequence), 0x00, 0x02,
+                                            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                                            wire::kEtx};
+    std::array<uint8_t, 11> answer{};
+    if (Transfer(true, const_cast<uint8_t*>(request.data()), request.size()) != request.size()) return false;
+    if (Transfer(false, answer.data(), answer.size()) != answer.size()) return false;
+    return answer[10] == wire::kEtx && wire::LoadBigEndian16(&answer[2]) == sequence;
+  }
+
+ private:
+  DWORD Transfer(bool write, uint8_t* bytes, size_t length) {
+    OVERLAPPED io{};
+    io.hEvent = done_;
+    DWORD moved = 0;
+    const BOOL finished = write ? WriteFile(file_, bytes, static_cast<DWORD>(length), &moved, &io)
+                                : ReadFile(file_, bytes, static_cast<DWORD>(length), &moved, &io);
+    if (finished) return moved;
+    if (GetLastError() != ERROR_IO_PENDING) return 0;
+    if (WaitForSingleObject(done_, 5000) != WAIT_OBJECT_0) {
+      CancelIoEx(file_, &io);
+      GetOverlappedResult(file_, &io, &moved, TRUE);
+      return 0;
+    }
+    return GetOverlappedResult(file_, &io, &moved, FALSE) ? moved : 0;
+  }
+
+  HANDLE file_;
+  HANDLE done_;
+};
+
+// What a ZelReadWord round trip costs beside a bare overlapped round trip on the same COM port;
+// the two take turns in slices so that both see the same load. Printed, not judged (speed lives
+// in benchmarks).
+TEST_F(WineBoards, ExchangeBesideARawRoundTrip) {
+  constexpr int kSlices = 4;
+  constexpr int kPerSlice = 50;
+  const std::string path = ComDevicePath(Board().ComPort());
+  int64_t rawMicros = 0;
+  int64_t exchangeMicros = 0;
+  uint16_t sequence = 0x8000;  // apart from the library's own sequence numbers
+  for (int slice = 0; slice < kSlices; ++slice) {
+    {
+      RawComLink raw(path);
+      ASSERT_TRUE(raw.Open()) << GetLastError();
+      // The board drops what comes while it still takes the line for closed: the first request
+      // that gets its answer shows the line is up.
+      bool up = false;
+      for (int attempt = 0; attempt < 20 && !up; ++attempt) up = raw.ReadWord(++sequence, 0);
+      ASSERT_TRUE(up);
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kPerSlice; ++i) ASSERT_TRUE(raw.ReadWord(++sequence, static_cast<uint16_t>(2 * i))) << i;
+      rawMicros +=
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    const ZelHandle handle = ZelOpenHandle(0);
+    ASSERT_NE(handle, ZEL_INVALID_HANDLE) << ZelGetLastError();
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(handle, 0, &word), 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPerSlice; ++i) {
+      const bool answered = ZelReadWord(handle, static_cast<uint16_t>(2 * i), &word) == 1;
+      if (!answered) ZelCloseHandle(handle);
+      ASSERT_TRUE(answered) << i << ": " << ZelGetLastError();
+    }
+    exchangeMicros +=
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    ZelCloseHandle(handle);
+  }
+  constexpr int kRounds = kSlices * kPerSlice;
+  std::printf("exchange: %lld us per ZelReadWord round trip over %d (wine, pseudo-terminal, zelsim)\n",
+              static_cast<long long>(exchangeMicros / kRounds), kRounds);
+  std::printf("exchange: %lld us per raw overlapped write/wait/read round trip over %d; ZelReadWord / raw = %.2f\n",
+              static_cast<long long>(rawMicros / kRounds), kRounds,
+              static_cast<double>(exchangeMicros) / static_cast<double>(rawMicros));
 }
 
 TEST_F(WineBoards, SeveralBoardsAtOnce) {
@@ -315,34 +416,70 @@ TEST_F(WineBoards, SeveralBoardsAtOnce) {
   EXPECT_EQ(Board(1).Word(0x0020), 0x2222);
 }
 
-// The board is unplugged mid-session (zelsim closes its end of the line): the reader thread sees
-// the device gone and stops reading without spinning, requests time out into the link-lost
-// state, and the handle still closes at once.
-TEST(WineUnplug, UnpluggedBoardLosesTheLinkAndStillCloses) {
+// The spare board goes away twice. Mid-request (zelsim closes its end of the line instead of
+// answering): the Win32 read or wait fails, the reader marks the link lost and ends, so the
+// request gives up without its 60 s timeout and nothing spins afterwards. Then, plugged back,
+// while it streams snapshots and no request runs: the handle turns link-lost without one, the
+// snapshot reads fail with 11, and the handle closes although auto transfer counts as running.
+TEST(WineUnplug, UnpluggedBoardLosesTheLinkAtOnceClosesAndOpensAgain) {
   const auto spare = RemoteBoardsFromEnvironment("ZEL_WINE_SPARE_BOARD");
   if (spare.empty()) GTEST_SKIP() << "no spare board: scripts/windows-test.sh provides one (ZEL_WINE_SPARE_BOARD)";
   RemoteBoard board(spare.front());
   RemoteBoardSource source(spare);
   SetDeviceSource(&source);
-  const ZelHandle handle = ZelOpenHandle(0);
-  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << ZelGetLastError();
+  const auto waitFor = [](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
 
+  ZelHandle handle = ZelOpenHandle(0);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << ZelGetLastError();
   board.Ok("fault hang-up");
-  ZelSetTimeOutMs(handle, 100);
+  ZelSetTimeOutMs(handle, 60000);
   uint16_t word = 0;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT_FATAL);
-  EXPECT_TRUE(reinterpret_cast<NFSSER*>(handle)->LinkLost());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kHangDeadline) << "it waited for its timeout";
+  EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
 
   const uint64_t cpuBefore = ProcessCpuMs();
-  const auto start = std::chrono::steady_clock::now();
+  const auto idleStart = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const uint64_t cpuMs = ProcessCpuMs() - cpuBefore;
-  const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto wallMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idleStart).count();
   EXPECT_LT(cpuMs, static_cast<uint64_t>(wallMs) / 4) << "the reader thread spins on the vanished device";
-
   EXPECT_EQ(ZelCloseHandle(handle), 1);
   EXPECT_EQ(ZelGetLastError(), ZEL_OK);
+
+  board.Ok("plug");
+  handle = ZelOpenHandle(0);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << "plugged back: " << ZelGetLastError();
+  ASSERT_EQ(ZelStartAutoTrans(handle, 8), 1) << ZelGetLastError();
+  std::array<uint8_t, wire::kGmSize> gm{};
+  ASSERT_TRUE(waitFor([&] { return ZelReadGM(handle, gm.data()) == 1; }));
+  board.Ok("unplug");
+  ASSERT_TRUE(waitFor([&] { return ZelReadGM(handle, gm.data()) == 0; })) << "the last snapshot is served on";
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  std::array<uint8_t, wire::kMfrSize> mfr{};
+  EXPECT_EQ(ZelReadMFR(handle, mfr.data()), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  EXPECT_EQ(ZelReadWord(handle, 0, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
+  EXPECT_EQ(ZelGetLastError(), ZEL_OK);
+
+  board.Ok("plug");
+  handle = ZelOpenHandle(0);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE) << "plugged back again: " << ZelGetLastError();
+  EXPECT_EQ(ZelReadWord(handle, 0x3F02, nullptr), 1);
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
   SetDeviceSource(nullptr);
 }
 
