@@ -1,47 +1,87 @@
-/* zelport: host-side interface of the USB board that carries a VLK network-controller chip.
+/**
+ * @file zelport.h
+ * @brief zelport: the host-side C interface of the USB board that carries a VLK chip.
  *
- * The board is a USB serial device. zelport finds boards, opens up to four of them at a time,
- * reads and writes the chip's 9216-byte memory, the board's 64-entry protect table, and reads
- * the snapshots the board streams while auto transfer runs.
+ * The board carries a network-controller chip of the VLK family and shows up on the host as a
+ * USB serial (CDC) device. zelport finds boards, opens up to four of them at a time, reads and
+ * writes the chip's 9216-byte memory and the board's 64-entry protect table, and reads the
+ * snapshots the board streams while auto transfer runs. VLK is the chip's family. A snapshot is
+ * 520 bytes of the board's state in two areas, named as the board names them: GM, its first 512
+ * bytes, and MFR, the 8 bytes after them.
  *
- * Results. A function returns 1 on success and 0 on failure, or a value and -1 on failure
- * (ZelOpenHandle returns ZEL_INVALID_HANDLE). The reason is left in a process-wide error code
- * that ZelGetLastError returns (ZEL_OK and ZEL_ERR_... below). Every function sets it on every
- * path, except ZelGetLastError, and the two setters, which leave it alone on success.
+ * @section results Results and error codes
+ * A function returns 1 on success and 0 on failure, or a value and -1 on failure
+ * (ZelOpenHandle() returns #ZEL_INVALID_HANDLE). The reason is left in one process-wide error
+ * code that ZelGetLastError() returns: #ZEL_OK or one of the `ZEL_ERR_...` codes. Every function
+ * sets it on every path, except ZelGetLastError() and the two setters, which leave it alone on
+ * success.
  *
- * Handles. A handle is valid from the ZelOpenHandle that returned it until the ZelCloseHandle
- * that succeeds on it. NULL and ZEL_INVALID_HANDLE are refused with ZEL_ERR_INVALID_ARG (4) by
- * every function; so is a handle that is not open (never opened, or closed already), which is
- * never used, so a stale handle cannot reach freed memory. ZelCloseHandle reports a handle that
- * is not open with ZEL_ERR_NOT_OPEN (3) instead.
+ * Two groups of codes recur, and the functions below name them once:
+ * - **Handle codes**, tested first, in this order, before any other argument:
+ *   #ZEL_ERR_INVALID_ARG for NULL, #ZEL_INVALID_HANDLE or a handle that is not open, then
+ *   #ZEL_ERR_LINK_LOST for a handle whose link is lost.
+ * - **Exchange codes**, of a call that talks to the board: #ZEL_ERR_COMM (the request was
+ *   refused, or the answer had the wrong command, a result code other than success, or the
+ *   wrong data length), #ZEL_ERR_TIMEOUT or #ZEL_ERR_TIMEOUT_FATAL (no answer in time), and
+ *   #ZEL_ERR_SEQUENCE (the answer carried another sequence number).
+ *
+ * @section handles Handles
+ * A handle is valid from the ZelOpenHandle() that returned it until the ZelCloseHandle() that
+ * succeeds on it. A handle value is never given out twice in a process, so a stale handle is
+ * refused with #ZEL_ERR_INVALID_ARG (by ZelCloseHandle() with #ZEL_ERR_NOT_OPEN) and can never
+ * reach another board.
  *
  * Arguments are checked before anything is sent: a refused argument never causes traffic.
- * When a function that talks to the board gets no answer in time, the library tries to leave
- * the board quiet (it writes 0 to the word at 0x0504 and, when auto transfer runs, stops it),
- * reports ZEL_ERR_TIMEOUT (9) or ZEL_ERR_TIMEOUT_FATAL (10), and the handle is link-lost from
- * then on: every later call that talks to the board fails with ZEL_ERR_LINK_LOST (11). A board
- * that goes away (unplugged, its port hung up) makes the handle link-lost at once, without
- * waiting for a request: ZelReadGM and ZelReadMFR fail with 11 too. Close the handle and open
- * the board again.
  *
- * A handle value is never given out twice in a process: a closed handle stays refused (4, or 3
- * from ZelCloseHandle) even after other boards were opened.
+ * @section linklost A lost link
+ * A handle becomes link-lost when a request gets no answer in time, or at once when the board
+ * goes away (unplugged, or its network connection closed). After a missed answer the library
+ * tries to leave the board quiet (it writes 0 to the word at 0x0504 and, when auto transfer
+ * runs, stops it) and reports #ZEL_ERR_TIMEOUT or #ZEL_ERR_TIMEOUT_FATAL. From then on every
+ * call that needs the link fails with #ZEL_ERR_LINK_LOST without waiting. Close the handle
+ * (that always succeeds on a link-lost handle) and open the board again.
  *
- * Threads.
- *  - Different handles may be used from different threads at the same time.
- *  - One handle must not be used from two threads at once (one request is outstanding per
- *    board); serialise calls on a handle yourself.
- *  - The error code is one value for the whole process, not per thread: read ZelGetLastError
- *    right after the call, on the same thread, and expect a call on another thread to
- *    overwrite it. The table of open handles and the error code are free of data races.
- *  - Closing a handle while another thread uses it is an error of the caller.
- *  - Every open board has a reader thread of its own inside the library.
+ * @section threads Threads
+ * - Different handles may be used from different threads at the same time.
+ * - One handle must not be used from two threads at once (one request is outstanding per
+ *   board); serialise calls on a handle yourself.
+ * - The error code is one value for the whole process, not per thread: read ZelGetLastError()
+ *   right after the call, on the same thread, and expect a call on another thread to overwrite
+ *   it. The table of open handles and the error code are free of data races.
+ * - Closing a handle while another thread uses it is an error of the caller.
+ * - Every open board has a reader thread of its own inside the library.
+ *
+ * @section environment Environment
+ * The library reads these variables; none is needed.
+ * - `ZELPORT_DEVICES`: board locations separated by `;`, listed after the boards found on the
+ *   machine: a device path or port name (`/dev/ttyACM3`, `COM7`), `socket://HOST:PORT` (a raw
+ *   TCP stream) or `rfc2217://HOST:PORT` (a serial port served over the network).
+ * - `ZELPORT_SCAN=0`: leaves the machine's own boards out, so only the listed ones count.
+ * - `ZELPORT_TRACE=PATH`: every open board records what goes over its wire to PATH, a pcapng
+ *   capture (`%p` in PATH becomes the process id).
+ *
+ * @section example Example
+ * @code
+ * #include <stdio.h>
+ * #include <zelport.h>
+ *
+ * int main(void) {
+ *   ZelHandle board = ZelOpenHandle(0);
+ *   uint16_t word = 0;
+ *   if (board == ZEL_INVALID_HANDLE) return 1;
+ *   if (ZelReadWord(board, 0x0000, &word)) printf("0x%04X\n", word);
+ *   else fprintf(stderr, "read failed: error %u\n", (unsigned)ZelGetLastError());
+ *   ZelCloseHandle(board);
+ *   return 0;
+ * }
+ * @endcode
  */
 #ifndef ZELPORT_H
 #define ZELPORT_H
 
 #include <stdint.h>
 
+/** @cond INTERNAL */
 #if defined(_WIN32)
 #  if defined(ZELPORT_BUILDING)
 #    define ZELPORT_API __declspec(dllexport)
@@ -53,143 +93,303 @@
 #else
 #  define ZELPORT_API __attribute__((visibility("default")))
 #endif
+/** @endcond */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* An open board. Opaque; NULL and ZEL_INVALID_HANDLE are never handles. */
+/** An open board. Opaque; NULL and #ZEL_INVALID_HANDLE are never handles. */
 typedef struct ZelBoard* ZelHandle;
+/** What ZelOpenHandle() returns on failure: the pointer with all bits set. */
 #define ZEL_INVALID_HANDLE ((ZelHandle)(uintptr_t)-1)
 
-/* Error codes held by ZelGetLastError. */
-#define ZEL_OK                  0u  /* success */
-#define ZEL_ERR_NO_BOARD        1u  /* no board with that index is present */
-#define ZEL_ERR_OPEN_FAILED     2u  /* the board's port could not be opened, or four boards are open */
-#define ZEL_ERR_NOT_OPEN        3u  /* the handle is not open */
-#define ZEL_ERR_INVALID_ARG     4u  /* invalid argument: bad handle, null buffer, value out of range */
-#define ZEL_ERR_COMM            6u  /* wrong or failed answer, request refused, or no snapshot ready */
-#define ZEL_ERR_AUTO_RUNNING    7u  /* auto transfer is already running */
-#define ZEL_ERR_AUTO_STOPPED    8u  /* auto transfer is not running */
-#define ZEL_ERR_TIMEOUT         9u  /* no answer in time; the recovery that followed succeeded */
-#define ZEL_ERR_TIMEOUT_FATAL  10u  /* no answer in time, and the recovery failed too */
-#define ZEL_ERR_LINK_LOST      11u  /* an earlier request went unanswered: close and reopen the board */
-#define ZEL_ERR_BAD_FIRMWARE   12u  /* the board's firmware version is 0 or above 0x199 */
-#define ZEL_ERR_SEQUENCE       13u  /* the answer carried another sequence number than the request */
-#define ZEL_ERR_NOT_CALLED     99u  /* no function has been called since the library was loaded */
+/**
+ * @name Error codes
+ * The values ZelGetLastError() returns. There is no code 5: a request that gets no answer
+ * always ends in #ZEL_ERR_TIMEOUT or #ZEL_ERR_TIMEOUT_FATAL.
+ * @{
+ */
+#define ZEL_OK                  0u  /**< Success. */
+#define ZEL_ERR_NO_BOARD        1u  /**< No board with that index is present. */
+#define ZEL_ERR_OPEN_FAILED     2u  /**< The board's port could not be opened, or four boards are open. */
+#define ZEL_ERR_NOT_OPEN        3u  /**< ZelCloseHandle(): the handle is not open. */
+#define ZEL_ERR_INVALID_ARG     4u  /**< Invalid argument: bad handle, NULL buffer, value out of range. */
+#define ZEL_ERR_COMM            6u  /**< Wrong or failed answer, request refused, or no snapshot ready. */
+#define ZEL_ERR_AUTO_RUNNING    7u  /**< Auto transfer is already running. */
+#define ZEL_ERR_AUTO_STOPPED    8u  /**< Auto transfer is not running. */
+#define ZEL_ERR_TIMEOUT         9u  /**< No answer in time; the recovery that followed succeeded. */
+#define ZEL_ERR_TIMEOUT_FATAL  10u  /**< No answer in time, and the recovery failed too. */
+#define ZEL_ERR_LINK_LOST      11u  /**< The link is lost (no answer earlier, or the board went away). */
+#define ZEL_ERR_BAD_FIRMWARE   12u  /**< The board's firmware version is 0 or above 0x199. */
+#define ZEL_ERR_SEQUENCE       13u  /**< The answer carried another sequence number than the request. */
+#define ZEL_ERR_NOT_CALLED     99u  /**< No function has been called since the library was loaded. */
+/** @} */
 
-/* In the comments below, "exchange codes" are the codes of a call that talks to the board:
- * 6 (refused, wrong command, result code other than 1 or wrong data length), 9 or 10 (no
- * answer in time), 13 (another sequence number); "handle codes" are 4 (NULL, -1 or not open)
- * and 11 (link-lost), tested in that order before any other argument. */
+/**
+ * @name Library and boards
+ * @{
+ */
 
-/* Library version packed as (major << 8) | (minor << 4) | patch: 0x100. Sets 0. */
+/**
+ * The library version, packed as `(major << 8) | (minor << 4) | patch`.
+ * @return 0x100 for version 1.0.0. Sets #ZEL_OK.
+ */
 ZELPORT_API int32_t ZelGetVersion(void);
 
-/* The process-wide error code, unchanged. 99 until the first call after loading. */
+/**
+ * The process-wide error code, left unchanged by this call.
+ * @return The code of the last call, or #ZEL_ERR_NOT_CALLED until the first call.
+ */
 ZELPORT_API uint32_t ZelGetLastError(void);
 
-/* Number of boards present (0 to 4), or -1 for five or more. Always sets 0. */
+/**
+ * Counts the boards present.
+ * @return 0 to 4, or -1 for five or more. Always sets #ZEL_OK.
+ */
 ZELPORT_API int32_t ZelCountDevice(void);
 
-/* Makes the board stream snapshots; interval 8 to 800 goes to the board unchanged.
- * Codes: handle codes; 7 when auto transfer already runs; 4 for an interval out of range
- * (nothing sent); exchange codes (4 instead of 6 when the request is refused). After a wrong
- * answer (6 or 13) auto transfer counts as running when the answer says the board runs it. */
-ZELPORT_API int32_t ZelStartAutoTrans(ZelHandle handle, uint16_t interval);
-
-/* Stops auto transfer. Codes: handle codes; 8 when it is not running; exchange codes. */
-ZELPORT_API int32_t ZelStopAutoTrans(ZelHandle handle);
-
-/* Opens the board at index (0 is the first board found) and asks its firmware version.
- * Returns the handle, or ZEL_INVALID_HANDLE (never NULL). Codes: 1 no board at that index
- * (also index -1); 2 its port could not be opened (for instance it is open already) or four
- * handles are open; 12 firmware version 0 or above 0x199; when the version query itself
- * fails, that query's code (6, 9, 10 or 13). A failed open leaves nothing open. */
+/**
+ * Opens a board and asks its firmware version.
+ * @param index 0 for the first board found, in discovery order.
+ * @return The handle, or #ZEL_INVALID_HANDLE (never NULL). A failed open leaves nothing open.
+ * Codes: #ZEL_ERR_NO_BOARD for no board at that index (also index -1);
+ * #ZEL_ERR_OPEN_FAILED when its port could not be opened (for instance it is open already) or
+ * four handles are open; #ZEL_ERR_BAD_FIRMWARE for a firmware version of 0 or above 0x199;
+ * when the version query itself fails, that query's exchange code.
+ */
 ZELPORT_API ZelHandle ZelOpenHandle(int32_t index);
 
-/* Closes the handle; stops auto transfer first when it runs. Codes: 3 the handle is not open
- * (NULL, or closed already; also -1 when four handles are open); 4 for -1 otherwise; the codes
- * of ZelStopAutoTrans when stopping fails, and the handle then stays open. A link-lost handle
- * always closes (1, code 0): with no link to send it over, no stop is attempted. */
+/**
+ * Closes a handle, stopping auto transfer first when it runs.
+ * @param handle An open handle.
+ * @return 1, or 0 on failure. Codes: #ZEL_ERR_NOT_OPEN when the handle is not open (NULL, or
+ * closed already; also #ZEL_INVALID_HANDLE when four handles are open);
+ * #ZEL_ERR_INVALID_ARG for #ZEL_INVALID_HANDLE otherwise; the codes of ZelStopAutoTrans() when
+ * stopping fails, and the handle then stays open. A link-lost handle always closes: with no
+ * link to stop auto transfer over, the stop is skipped.
+ */
 ZELPORT_API int32_t ZelCloseHandle(ZelHandle handle);
 
-/* Reads the word at an even address below 0x2400, or the board identity word at 0x3F02
- * (destination may be NULL there). The word is in host order. Codes: handle codes; 4 for
- * other addresses or a NULL destination; exchange codes. */
-ZELPORT_API int32_t ZelReadWord(ZelHandle handle, uint32_t address, uint16_t* destination);
-
-/* Writes the word at an even address below 0x2400, or at 0x3F00 (1 resets the chip).
- * Codes: handle codes; 4 for other addresses; exchange codes. */
-ZELPORT_API int32_t ZelWriteWord(ZelHandle handle, uint32_t address, uint16_t value);
-
-/* Reads protect entry index (0 to 63), 8 bytes as the board holds them. Codes: handle codes;
- * 4 for index above 63 or a NULL destination; exchange codes. */
-ZELPORT_API int32_t ZelReadProtect(ZelHandle handle, uint16_t index, uint8_t* destination);
-
-/* Writes protect entry index (0 to 63) from 8 bytes. Codes: handle codes; 4 for index above
- * 63 or a NULL source; exchange codes. */
-ZELPORT_API int32_t ZelWriteProtect(ZelHandle handle, uint16_t index, const uint8_t* source);
-
-/* Copies the GM area (512 bytes) of the latest snapshot; no exchange. Codes: handle codes;
- * 4 NULL destination; 8 auto transfer not running; 6 no snapshot has arrived since auto
- * transfer was started. The same snapshot is returned again until a newer one arrives. */
-ZELPORT_API int32_t ZelReadGM(ZelHandle handle, uint8_t* destination);
-
-/* Copies the MFR area (8 bytes) of the latest snapshot; as ZelReadGM. A GM and an MFR read are
- * two copies and may come from two different snapshots. */
-ZELPORT_API int32_t ZelReadMFR(ZelHandle handle, uint8_t* destination);
-
-/* Reads count words (1 to 384, that is 2 x count bytes) from an even address, the block wholly
- * below 0x2400; the bytes arrive in the board's memory order, unchanged. Codes: handle codes;
- * 4 for an odd or out-of-range address, count 0 or above 384, a block past 0x2400, or a NULL
- * destination; exchange codes. The board may answer 1 to 768 bytes: a shorter answer fills
- * only the start of the destination, and a longer one succeeds with its first 2 x count
- * bytes; nothing is ever written past the 2 x count bytes of the destination. */
-ZELPORT_API int32_t ZelReadData(ZelHandle handle, uint16_t address, uint16_t count, void* destination);
-
-/* Writes count words (2 x count bytes, unchanged) from source; the bounds of ZelReadData.
- * Codes: as ZelReadData. The source is read once, before anything is sent. */
-ZELPORT_API int32_t ZelWriteData(ZelHandle handle, uint16_t address, uint16_t count, const void* source);
-
-/* Reads one byte through the word that holds it: an even address gives the word's low 8 bits,
- * an odd one its high 8 bits. Readable: 0x0000 to 0x23FF, 0x3F02 and 0x3F03. Codes: as
- * ZelReadWord (a NULL destination gives 4 and sends nothing). */
-ZELPORT_API int32_t ZelReadByte(ZelHandle handle, uint32_t address, uint8_t* destination);
-
-/* Writes one byte by reading the word that holds it and writing it back (two exchanges; not
- * atomic on the board). Writable: 0x0000 to 0x23FF. Codes: those of the word read, then of the
- * word write (0x3F02 and 0x3F03 fail with 4 after the read). */
-ZELPORT_API int32_t ZelWriteByte(ZelHandle handle, uint32_t address, uint8_t value);
-
-/* The board id (0 to 3): the low two bits of the identity word. Returns -1 on failure with the
- * handle codes or those of ZelReadWord. */
-ZELPORT_API int32_t ZelBoardID(ZelHandle handle);
-
-/* Writes the number of boards to *count (one byte; five or more as 0xFF) and, when ids is not
- * NULL, the board id of the boards at indexes 0 to 3 into ids[0..3]: 0 to 3, 0x80 when the
- * board could not be opened with code 2 (for instance it is open already), 0xFF for no board
- * or another failure. Each board is opened, identified and closed in turn; with five or more
- * boards nothing is opened and all four entries are 0xFF. Codes: 4 for a NULL count; when a
- * board id read fails, that failure's code, 0 returned and *count not written. */
+/**
+ * Identifies every board by opening, identifying and closing each in turn.
+ * @param count Gets the number of boards (one byte; five or more as 0xFF). Must not be NULL.
+ * @param ids NULL, or room for 4 bytes: the board id of the boards at indexes 0 to 3, that is
+ * 0 to 3, 0x80 when the board could not be opened with #ZEL_ERR_OPEN_FAILED (for instance it is
+ * open already), 0xFF for no board or another failure. With five or more boards nothing is
+ * opened and all four entries are 0xFF.
+ * @return 1, or 0 on failure. Codes: #ZEL_ERR_INVALID_ARG for a NULL count; when a board id
+ * read fails, that failure's code, and *count is not written.
+ */
 ZELPORT_API int32_t ZelSearchBoard(uint8_t* count, uint8_t* ids);
 
-/* Sets the reader thread's pause: waitTimeMs (0 to 100) milliseconds once every waitCount
- * (0 to 5000) turns. Always returns 1. A NULL, -1 or not open handle or a value out of range
- * sets 4 and stores nothing; success leaves the error code unchanged. Works on a link-lost
- * handle. */
-ZELPORT_API int32_t ZelSetWaitTimeMs_WaitCount(ZelHandle handle, uint32_t waitTimeMs, uint32_t waitCount);
+/**
+ * The board id (0 to 3): the low two bits of the identity word at 0x3F02.
+ * @return The id, or -1 with the handle codes or those of ZelReadWord().
+ */
+ZELPORT_API int32_t ZelBoardID(ZelHandle handle);
 
-/* Sets how long a request waits for its answer (default 1000 ms; any value). Always returns 1.
- * A NULL, -1 or not open handle sets 4 and stores nothing; success leaves the error code
- * unchanged. A request without answer puts the timeout back to 1000 ms. */
-ZELPORT_API int32_t ZelSetTimeOutMs(ZelHandle handle, uint16_t milliseconds);
+/**
+ * The board's firmware version.
+ * @return 0 to 0xFFF, or -1 with the handle codes or exchange codes.
+ */
+ZELPORT_API int32_t ZelGetFirmwareVersion(ZelHandle handle);
 
-/* Resets the chip: writes the word 1 to 0x3F00. Codes: those of ZelWriteWord. */
+/** @} */
+
+/**
+ * @name Memory
+ * The chip's memory is 9216 bytes at 0x0000 to 0x23FF, in 16-bit words at even addresses.
+ * @{
+ */
+
+/**
+ * Reads one word.
+ * @param handle An open handle.
+ * @param address An even address below 0x2400, or 0x3F02, the board identity word.
+ * @param destination Gets the word in host order; may be NULL for 0x3F02 only.
+ * @return 1, or 0 on failure. Codes: handle codes; #ZEL_ERR_INVALID_ARG for another address or
+ * a NULL destination; exchange codes.
+ */
+ZELPORT_API int32_t ZelReadWord(ZelHandle handle, uint32_t address, uint16_t* destination);
+
+/**
+ * Writes one word.
+ * @param handle An open handle.
+ * @param address An even address below 0x2400, or 0x3F00 (the word 1 there resets the chip).
+ * @param value The word, in host order.
+ * @return 1, or 0 on failure. Codes: handle codes; #ZEL_ERR_INVALID_ARG for another address;
+ * exchange codes.
+ */
+ZELPORT_API int32_t ZelWriteWord(ZelHandle handle, uint32_t address, uint16_t value);
+
+/**
+ * Reads a block of words in one exchange.
+ * @param handle An open handle.
+ * @param address An even address; the block lies wholly below 0x2400.
+ * @param count 1 to 384 words.
+ * @param destination Gets 2 x count bytes in the board's memory order, unchanged. The board may
+ * answer 1 to 768 bytes: a shorter answer fills only the start of the destination, a longer one
+ * succeeds with its first 2 x count bytes; nothing is ever written past 2 x count bytes.
+ * @return 1, or 0 on failure. Codes: handle codes; #ZEL_ERR_INVALID_ARG for an odd or
+ * out-of-range address, count 0 or above 384, a block past 0x2400, or a NULL destination;
+ * exchange codes.
+ *
+ * @code
+ * uint8_t block[768];
+ * if (!ZelReadData(board, 0x0000, 384, block)) report(ZelGetLastError());
+ * @endcode
+ */
+ZELPORT_API int32_t ZelReadData(ZelHandle handle, uint16_t address, uint16_t count, void* destination);
+
+/**
+ * Writes a block of words in one exchange: 2 x count bytes from source, unchanged.
+ * The bounds and codes are those of ZelReadData(). The source is read once, before anything is
+ * sent.
+ */
+ZELPORT_API int32_t ZelWriteData(ZelHandle handle, uint16_t address, uint16_t count, const void* source);
+
+/**
+ * Reads one byte through the word that holds it: an even address gives the word's low 8 bits,
+ * an odd one its high 8 bits.
+ * @param handle An open handle.
+ * @param address 0x0000 to 0x23FF, 0x3F02 or 0x3F03.
+ * @param destination Gets the byte.
+ * @return 1, or 0 on failure. Codes: as ZelReadWord() (a NULL destination gives
+ * #ZEL_ERR_INVALID_ARG and sends nothing).
+ */
+ZELPORT_API int32_t ZelReadByte(ZelHandle handle, uint32_t address, uint8_t* destination);
+
+/**
+ * Writes one byte by reading the word that holds it and writing it back: two exchanges, not
+ * atomic on the board.
+ * @param handle An open handle.
+ * @param address 0x0000 to 0x23FF.
+ * @param value The byte to store.
+ * @return 1, or 0 on failure. Codes: those of the word read, then of the word write (0x3F02
+ * and 0x3F03 fail with #ZEL_ERR_INVALID_ARG after the read).
+ */
+ZELPORT_API int32_t ZelWriteByte(ZelHandle handle, uint32_t address, uint8_t value);
+
+/**
+ * Resets the chip by writing the word 1 to 0x3F00.
+ * @return 1, or 0 on failure with the codes of ZelWriteWord().
+ */
 ZELPORT_API int32_t ZelResetVLK(ZelHandle handle);
 
-/* The board's firmware version, 0 to 0xFFF, or -1 with the handle codes or exchange codes. */
-ZELPORT_API int32_t ZelGetFirmwareVersion(ZelHandle handle);
+/** @} */
+
+/**
+ * @name Protect table
+ * The board's protect table: 64 entries of 8 bytes, kept as the board holds them.
+ * @{
+ */
+
+/**
+ * Reads one protect entry.
+ * @param handle An open handle.
+ * @param index 0 to 63.
+ * @param destination Gets 8 bytes.
+ * @return 1, or 0 on failure. Codes: handle codes; #ZEL_ERR_INVALID_ARG for an index above 63
+ * or a NULL destination; exchange codes.
+ */
+ZELPORT_API int32_t ZelReadProtect(ZelHandle handle, uint16_t index, uint8_t* destination);
+
+/**
+ * Writes one protect entry from 8 bytes.
+ * @param handle An open handle.
+ * @param index 0 to 63.
+ * @param source The 8 bytes of the entry.
+ * @return 1, or 0 on failure. Codes: handle codes; #ZEL_ERR_INVALID_ARG for an index above 63
+ * or a NULL source; exchange codes.
+ */
+ZELPORT_API int32_t ZelWriteProtect(ZelHandle handle, uint16_t index, const uint8_t* source);
+
+/** @} */
+
+/**
+ * @name Auto transfer
+ * While auto transfer runs the board streams snapshots on its own and the reader thread keeps
+ * the latest one; ZelReadGM() and ZelReadMFR() copy from it without any exchange.
+ * @{
+ */
+
+/**
+ * Makes the board stream snapshots.
+ * @param handle An open handle.
+ * @param interval 8 to 800, passed to the board unchanged.
+ * @return 1, or 0 on failure. Codes: handle codes; #ZEL_ERR_AUTO_RUNNING when auto transfer
+ * already runs; #ZEL_ERR_INVALID_ARG for an interval out of range (nothing sent); exchange codes
+ * (#ZEL_ERR_INVALID_ARG instead of #ZEL_ERR_COMM when the request is refused). After a wrong
+ * answer (#ZEL_ERR_COMM or #ZEL_ERR_SEQUENCE) auto transfer counts as running when the answer
+ * says the board runs it.
+ *
+ * @code
+ * uint8_t gm[512];
+ * if (ZelStartAutoTrans(board, 100)) {
+ *   // ... later, once a snapshot has arrived:
+ *   if (ZelReadGM(board, gm)) use(gm);
+ *   ZelStopAutoTrans(board);
+ * }
+ * @endcode
+ */
+ZELPORT_API int32_t ZelStartAutoTrans(ZelHandle handle, uint16_t interval);
+
+/**
+ * Stops auto transfer.
+ * @return 1, or 0 on failure. Codes: handle codes; #ZEL_ERR_AUTO_STOPPED when it is not
+ * running; exchange codes.
+ */
+ZELPORT_API int32_t ZelStopAutoTrans(ZelHandle handle);
+
+/**
+ * Copies the GM area of the latest snapshot; no exchange. The same snapshot is returned again
+ * until a newer one arrives.
+ * @param handle An open handle.
+ * @param destination Gets 512 bytes.
+ * @return 1, or 0 on failure. Codes: handle codes; #ZEL_ERR_INVALID_ARG for a NULL destination;
+ * #ZEL_ERR_AUTO_STOPPED when auto transfer is not running; #ZEL_ERR_COMM when no snapshot has
+ * arrived since auto transfer was started.
+ */
+ZELPORT_API int32_t ZelReadGM(ZelHandle handle, uint8_t* destination);
+
+/**
+ * Copies the MFR area of the latest snapshot, as ZelReadGM() does. A GM and an MFR read are two
+ * copies and may come from two different snapshots.
+ * @param handle An open handle.
+ * @param destination Gets 8 bytes, in the board's byte order.
+ */
+ZELPORT_API int32_t ZelReadMFR(ZelHandle handle, uint8_t* destination);
+
+/** @} */
+
+/**
+ * @name Timing
+ * @{
+ */
+
+/**
+ * Sets the reader thread's pause: waitTimeMs milliseconds once every waitCount turns.
+ * @param handle An open handle.
+ * @param waitTimeMs 0 to 100.
+ * @param waitCount 0 to 5000.
+ * @return Always 1. A NULL, #ZEL_INVALID_HANDLE or not open handle, or a value out of range,
+ * sets #ZEL_ERR_INVALID_ARG and stores nothing; success leaves the error code unchanged. Works
+ * on a link-lost handle.
+ */
+ZELPORT_API int32_t ZelSetWaitTimeMs_WaitCount(ZelHandle handle, uint32_t waitTimeMs, uint32_t waitCount);
+
+/**
+ * Sets how long a request waits for its answer.
+ * @param handle An open handle.
+ * @param milliseconds Any value; 1000 after open.
+ * @return Always 1. A NULL, #ZEL_INVALID_HANDLE or not open handle sets #ZEL_ERR_INVALID_ARG
+ * and stores nothing; success leaves the error code unchanged. A request without answer puts
+ * the timeout back to 1000 ms.
+ */
+ZELPORT_API int32_t ZelSetTimeOutMs(ZelHandle handle, uint16_t milliseconds);
+
+/** @} */
 
 #ifdef __cplusplus
 }
