@@ -107,8 +107,8 @@ TEST_F(TraceCapture, TsharkListsEveryExchangeOfEveryBoardWithItsAnswer) {
   uint16_t word = 0;
   ASSERT_EQ(ZelReadWord(first, 0x0010, &word), 1);
   ASSERT_EQ(ZelWriteWord(first, 0x0020, 0x1234), 1);
-  uint8_t block[6] = {};
-  ASSERT_EQ(ZelReadData(first, 0x0100, sizeof block, block), 1);
+  uint16_t block[6] = {};  // six words
+  ASSERT_EQ(ZelReadData(first, 0x0100, 6, block), 1);
   ASSERT_EQ(ZelReadWord(second, 0x0030, &word), 1);
   Board(0).Script({.kind = sim::Fault::Kind::Split, .splitGap = std::chrono::microseconds(500)});
   ASSERT_EQ(ZelReadWord(first, 0x0040, &word), 1);
