@@ -95,7 +95,7 @@ void NFSSER::ReaderLoop() {
         } else if (wokeForBytes) {
           // Woken for bytes that were not there (a caller may have taken them): gone if the queue
           // cannot even be counted, else a spurious wake.
-          if (stream_.bytesQueued(port) < 0) {
+          if (stream.bytesQueued(port) < 0) {
             ReleasePort();
             break;
           }
@@ -121,7 +121,7 @@ void NFSSER::ReaderLoop() {
       } else {
         // Returns at once while bytes are queued (standing for the turn's test of the stop
         // event), else sleeps through the empty turns until bytes or the stop arrive.
-        waited = stream_.waitReadable(port, stop, kWaitForever);
+        waited = stream.waitReadable(port, stop, kWaitForever);
       }
     }
     if (holdingPort && portWait) ReleasePort();
