@@ -84,18 +84,12 @@ std::string ZelsimUsage() {
          "                          every word holds its own address and every byte of protect\n"
          "                          entry i is i, as with zelctl --sim)\n"
          "  --control PATH          read line commands (faults, state) from the FIFO PATH and\n"
-         "                          reply on PATH.reply (see the manual page)
-"
-         "  --link PATH             keep a symbolic link PATH to the slave path, also after the
-"
-         "                          control command plug gives the board a new one
-"
-         "  --help                  show this text
-"
-         "
-"
-         "More: man zelsim, man zelctl.
-";
+         "                          reply on PATH.reply (see the manual page)\n"
+         "  --link PATH             keep a symbolic link PATH to the slave path, also after the\n"
+         "                          control command plug gives the board a new one\n"
+         "  --help                  show this text\n"
+         "\n"
+         "More: man zelsim, man zelctl.\n";
 }
 
 }  // namespace zel::sim
