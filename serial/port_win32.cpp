@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <new>
 
@@ -110,7 +111,21 @@ int64_t DriverQueued(Win32Port& port) {
 
 // --- port ---
 
+// A bare port name ("COM12", as a user lists it) opens through the device namespace: CreateFile
+// knows the names COM1 to COM9 without it, but not COM10 and above.
+bool IsBarePortName(const char* path) {
+  if ((path[0] | 0x20) != 'c' || (path[1] | 0x20) != 'o' || (path[2] | 0x20) != 'm') return false;
+  size_t digits = 0;
+  while (path[3 + digits] >= '0' && path[3 + digits] <= '9') ++digits;
+  return digits > 0 && digits <= 3 && path[3 + digits] == '\0';
+}
+
 PortHandle OpenPort(const char* path) {
+  char deviceName[16];
+  if (IsBarePortName(path)) {
+    std::snprintf(deviceName, sizeof deviceName, "\\\\.\\%s", path);
+    path = deviceName;
+  }
   // Share mode 0: nobody else may open the board's port while this connection holds it.
   const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);

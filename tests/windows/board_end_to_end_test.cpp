@@ -99,6 +99,26 @@ TEST_F(WineBoards, CountOpenIdentifyAndClose) {
   EXPECT_NE(Open(0), ZEL_INVALID_HANDLE);
 }
 
+// A port listed the way users write it opens, also from COM10 on, where CreateFile needs the
+// device namespace that a bare name lacks.
+TEST_F(WineBoards, ListedPortNamesOpenInEveryForm) {
+  SetDeviceSource(nullptr);
+  const std::string number = std::to_string(Board().ComPort());
+  ASSERT_GE(Board().ComPort(), 10u) << "the bare-name case needs a port from COM10 on";
+  _putenv_s("ZELPORT_SCAN", "0");
+  for (const std::string& location : {"COM" + number, "com" + number, "\\\\.\\COM" + number}) {
+    _putenv_s("ZELPORT_DEVICES", location.c_str());
+    const ZelHandle handle = ZelOpenHandle(0);
+    EXPECT_NE(handle, ZEL_INVALID_HANDLE) << location << ": LastError " << ZelGetLastError();
+    if (handle != ZEL_INVALID_HANDLE) {
+      EXPECT_EQ(ZelGetFirmwareVersion(handle), 0x123) << location;
+      EXPECT_EQ(ZelCloseHandle(handle), 1) << location;
+    }
+  }
+  _putenv_s("ZELPORT_SCAN", "");
+  _putenv_s("ZELPORT_DEVICES", "");
+}
+
 TEST_F(WineBoards, MemoryWordsBytesBlocksAndReset) {
   const ZelHandle handle = Open(0);
   ASSERT_NE(handle, ZEL_INVALID_HANDLE);
