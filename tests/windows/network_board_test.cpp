@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "nfsser.h"
 #include "remote_board.h"
 #include "zelport.h"
 
@@ -102,7 +101,9 @@ TEST_F(WineNetworkBoard, WordsBlocksAndATimeoutOverBothAccepters) {
     ZelSetTimeOutMs(handle, 50);
     EXPECT_EQ(ZelReadWord(handle, 0x0000, &word), 0) << location;
     EXPECT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT) << location;
-    EXPECT_TRUE(reinterpret_cast<NFSSER*>(handle)->LinkLost()) << location;
+    // The handle is link-lost from then on.
+    EXPECT_EQ(ZelReadWord(handle, 0x0000, &word), 0) << location;
+    EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST) << location;
     EXPECT_EQ(ZelCloseHandle(handle), 1) << location;
   }
 }
