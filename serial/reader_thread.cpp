@@ -22,7 +22,6 @@
 // waits on the stop event while callers keep feeding the engine, so a run of exchanges costs one
 // wake each (the caller's) rather than two.
 #include "nfsser.h"
-#include "wire_capture.h"
 
 namespace zel {
 namespace {
