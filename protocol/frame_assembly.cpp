@@ -1,5 +1,6 @@
-// Feed: takes a chunk into the receive ring, finds frame boundaries by STX, the length field and
-// ETX, decodes every frame the chunk completes and notifies the owner.
+// Init, which sets the engine up, and Feed: takes a chunk into the receive ring, finds frame
+// boundaries by STX, the length field and ETX, decodes every frame the chunk completes and
+// notifies the owner.
 #include <cstring>
 
 #include "frame_protocol.h"
@@ -8,6 +9,9 @@
 namespace zel {
 
 namespace {
+
+// The notify callback of an owner that wants none.
+void NotifyNobody(void*, uint8_t) {}
 
 // Searches the bytes not hunted yet for STX (memchr, in at most two pieces at the wrap). Bytes in
 // front of the STX stay in the ring; they are consumed together with the frame.
@@ -58,6 +62,39 @@ bool AssembleFrame(FrameProtocol* fp) {
 }
 
 }  // namespace
+
+uint8_t Init(FrameProtocol* fp, const ProtocolConfig* config) {
+  fp->sendCallback = config->sendCallback;
+  fp->notifyCallback = config->notifyCallback != nullptr ? config->notifyCallback : NotifyNobody;
+  fp->transmitBuffer = config->transmitBuffer;
+  fp->receiveRing = config->receiveRing;
+  fp->transmitBufferSize = config->transmitBufferSize;
+  fp->ringSize = config->ringSize;
+  fp->indexMask = static_cast<uint16_t>(config->ringSize - 1);
+  fp->variant = config->variant;
+  fp->snapshotBuffers[0] = config->snapshotBuffer0;
+  fp->snapshotBuffers[1] = config->snapshotBuffer1;
+
+  fp->readIndex = 0;
+  fp->writeIndex = 0;
+  fp->frameStart = 0;
+  fp->huntIndex = 0;
+  fp->parserState = kParserHunting;
+
+  // Init runs before the reader thread starts, so nobody else holds the lock yet.
+  fp->registrationLock.clear(std::memory_order_relaxed);
+  fp->record = nullptr;
+  fp->destination = nullptr;
+  fp->destinationSize = 0;
+  fp->pendingSequence = 0;
+
+  fp->latestSnapshot.store(0, std::memory_order_relaxed);
+  fp->ready[0].store(0, std::memory_order_relaxed);
+  fp->ready[1].store(0, std::memory_order_relaxed);
+  fp->snapshotGeneration[0].store(0, std::memory_order_relaxed);
+  fp->snapshotGeneration[1].store(0, std::memory_order_relaxed);
+  return 0;
+}
 
 uint8_t Feed(FrameProtocol* fp, const uint8_t* bytes, size_t length) {
   if (length > ring::FreeSpace(fp)) {

@@ -29,7 +29,8 @@ class RegistrationGuard {
   std::atomic_flag& lock_;
 };
 
-// Forgets the record and the destination. Once it returns, no Decode writes through them.
+// Forgets the record and the destination (request_encoding.cpp). Once it returns, no Decode
+// writes through them.
 void EndRegistration(FrameProtocol* fp);
 
 }  // namespace zel

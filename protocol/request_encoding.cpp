@@ -1,5 +1,5 @@
-// Request operations: argument checks in the documented order, payload encoding, Send, and the
-// end of the registration on every path.
+// The pending exchange's registration, and the request operations: argument checks in the
+// documented order, payload encoding, Send, and the end of the registration on every path.
 #include <cstring>
 
 #include "frame_protocol.h"
@@ -29,6 +29,27 @@ uint8_t Finish(FrameProtocol* fp, uint8_t result) {
 }
 
 }  // namespace
+
+void SetPending(FrameProtocol* fp, ResponseRecord* record, void* destination, size_t destinationSize,
+                uint16_t sequence) {
+  RegistrationGuard guard(fp->registrationLock);
+  fp->record = record;
+  fp->pendingSequence = sequence;
+  if (record != nullptr) {
+    record->resultCode = 2;
+    record->sequence = sequence;
+  }
+  fp->destination = destination;
+  fp->destinationSize = destination != nullptr ? destinationSize : 0;
+}
+
+void EndRegistration(FrameProtocol* fp) {
+  RegistrationGuard guard(fp->registrationLock);
+  fp->record = nullptr;
+  fp->destination = nullptr;
+  fp->destinationSize = 0;
+  fp->pendingSequence = 0;
+}
 
 uint8_t Send(FrameProtocol* fp, uint8_t command, const uint8_t* payload, size_t payloadLength) {
   if (fp->transmitBufferSize < payloadLength + wire::kRequestOverhead) return kRequestRefused;

@@ -1,6 +1,6 @@
 #include "answer_shaping.h"
 
-#include "response_encoder.h"
+#include "frame_codec.h"
 #include "wire_format.h"
 
 namespace zel::sim {

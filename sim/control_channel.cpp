@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "response_encoder.h"
+#include "frame_codec.h"
 
 namespace zel::sim {
 namespace {

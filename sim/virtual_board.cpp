@@ -10,12 +10,9 @@
 
 #include "answer_shaping.h"
 #include "board_firmware.h"
+#include "frame_codec.h"
 #include "output_schedule.h"
-#include "pty_master_posix.h"
-#include "request_parser.h"
-#include "response_encoder.h"
-#include "slave_open_watch.h"
-#include "wake_pipe_posix.h"
+#include "pseudo_terminal.h"
 
 namespace zel::sim {
 

@@ -11,7 +11,7 @@
 #include "device_source.h"
 #include "handle_checks.h"
 #include "nfsser.h"
-#include "response_encoder.h"
+#include "frame_codec.h"
 #include "virtual_board.h"
 #include "virtual_board_source.h"
 #include "wire_format.h"

@@ -1,5 +1,8 @@
-// Assembles request frames from the bytes the board receives. A frame ends where its length
-// field says (payloads may hold STX and ETX bytes); bytes before an STX are skipped.
+// The board's side of the wire format: request frames in, response frames out.
+//
+// A request is STX, command, sequence (2), payload length (2), payload, ETX. A response (and a
+// SNAPSHOT frame) is STX, command, sequence (2), device status, body length (2), body, ETX.
+// 16-bit fields are big-endian.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,11 @@
 
 namespace zel::sim {
 
+std::vector<uint8_t> EncodeResponse(uint8_t command, uint16_t sequence, uint8_t deviceStatus,
+                                    const std::vector<uint8_t>& body);
+
+// Assembles request frames from the bytes the board receives. A frame ends where its length
+// field says (payloads may hold STX and ETX bytes); bytes before an STX are skipped.
 class RequestParser {
  public:
   // The longest payload any request carries: WRITE_DATA's address, count and 768 bytes. A longer
