@@ -1,6 +1,7 @@
 # zel_add_component(NAME <target> [DEPS <targets...>] [INCLUDES <dirs...>])
-# Builds the .cpp files of the calling folder into a static library. Platform code follows a
-# naming rule so that no list needs editing when a file is added:
+# Builds the .cpp files of the calling folder into a static library. A program's main file is
+# named *_main.cpp and stays out of it. Platform code follows a naming rule so that no list needs
+# editing when a file is added:
 #   *_win32.cpp  builds only on Windows;
 #   *_posix.cpp  builds off Windows, and uses only POSIX;
 #   *_linux.cpp  builds only on Linux; likewise *_darwin, *_freebsd, *_netbsd, *_openbsd on
@@ -10,6 +11,7 @@ set(ZEL_SYSTEM_SUFFIXES linux darwin freebsd netbsd openbsd)
 function(zel_add_component)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;INCLUDES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}" this_system)
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")

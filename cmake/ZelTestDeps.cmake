@@ -28,12 +28,25 @@ macro(zel_dependency_missing option part reason)
   zel_report_left_out("${part}" "${reason}")
 endmacro()
 
+# There is no cross-built GoogleTest package to find, so a Windows cross build compiles GoogleTest
+# from Debian's sources (package googletest) into the build tree.
+set(ZEL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources a cross build compiles")
+if(ZELPORT_BUILD_TESTS AND CMAKE_CROSSCOMPILING AND WIN32 AND EXISTS ${ZEL_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${ZEL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # Listing the tests would run every test program under wine during the build; CTest does it.
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+endif()
+
 if(ZELPORT_BUILD_TESTS)
-  find_package(GTest QUIET)
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_package(GTest QUIET)
+  endif()
   if(NOT TARGET GTest::gtest_main OR NOT TARGET GTest::gmock)
     if(CMAKE_CROSSCOMPILING)
       zel_dependency_missing(ZELPORT_BUILD_TESTS tests
-        "no GoogleTest built for the target, the `windows` preset builds one from Debian's googletest")
+        "no GoogleTest sources in ${ZEL_GOOGLETEST_SOURCE} to cross-build, Debian: apt-get install googletest")
     else()
       zel_dependency_missing(ZELPORT_BUILD_TESTS tests
         "GoogleTest not found, Debian: apt-get install libgtest-dev libgmock-dev")

@@ -33,14 +33,7 @@ done
 # --- cross build ---
 say "cross-building in $build"
 cmake --preset windows -B "$build" >/dev/null
-wanted=(zelport zel_windows_smoke zel_windows_tests protocol_tests zel_serial_tests zel_discovery_tests
-        zelport_msvc_import_lib zelctl)
-available=$(cmake --build "$build" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_]*\).*/\1/p')
-targets=()
-for target in "${wanted[@]}"; do
-  if grep -qx "$target" <<<"$available"; then targets+=("$target"); else skipped+=("$target (not in this tree)"); fi
-done
-cmake --build "$build" -j2 --target "${targets[@]}"
+cmake --build "$build" -j2
 
 # --- the DLL on its own: exports and imports ---
 dll="$build/api/zelport.dll"
@@ -158,7 +151,7 @@ export ZEL_WINE_BOARDS="$boards" ZEL_WINE_SPARE_BOARD="$spare"
 run_program() {
   local name=$1 exe=$2
   shift 2
-  if [ -z "$exe" ] || [ ! -f "$exe" ]; then skipped+=("$name (not built)"); return; fi
+  if [ -z "$exe" ] || [ ! -f "$exe" ]; then failed+=("$name (not built)"); return; fi
   say "running $name under wine"
   local log="$run_dir/$name.log" status=0
   (cd "$(dirname "$exe")" && timeout "$per_program_timeout" "$wine" "$exe" "$@" </dev/null >"$log" 2>&1) || status=$?
@@ -179,7 +172,7 @@ run_program() {
 }
 exe() { find "$build" -path "$WINEPREFIX" -prune -o -name "$1.exe" -print | head -n 1; }
 run_program smoke "$(exe zel_windows_smoke)" 0
-run_program protocol_tests "$(exe protocol_tests)"
+run_program zel_protocol_tests "$(exe zel_protocol_tests)"
 run_program zel_serial_tests "$(exe zel_serial_tests)"
 run_program zel_discovery_tests "$(exe zel_discovery_tests)"
 run_program zel_windows_tests "$(exe zel_windows_tests)"
@@ -201,7 +194,7 @@ fi
 zelctl_checks() {
   local exe port="COM$com_base" log="$run_dir/zelctl.log" problems=()
   exe=$(exe zelctl)
-  if [ -z "$exe" ]; then skipped+=("zelctl.exe (not built)"); return; fi
+  if [ -z "$exe" ]; then failed+=("zelctl.exe (not built)"); return; fi
   say "running zelctl.exe under wine on $port"
   : >"$log"
   # zelctl.exe ARGS...: stdout into $run_dir/zelctl.out (and $out, without carriage returns),
@@ -233,7 +226,7 @@ zelctl_checks() {
 }
 zelctl_checks
 
-skipped+=("api_tests, zel_serial_posix_tests, zel_discovery_posix_tests, sim and tools tests (they run the virtual board in-process, which needs Linux pseudo-terminals; zel_windows_tests runs the exchanges over zelsim instead)")
+skipped+=("zel_api_tests, zel_serial_posix_tests, zel_discovery_posix_tests, sim and tools tests (they run the virtual board in-process, which needs Linux pseudo-terminals; zel_windows_tests runs the exchanges over zelsim instead)")
 skipped+=("WineBoards.OpenPortIsExclusive (wine does not enforce share mode 0 on COM ports)")
 
 echo
