@@ -57,10 +57,9 @@ ZelHandle ZelOpenHandle(int32_t index) {
     StoreLastError(ZEL_ERR_NO_BOARD);
     return ZEL_INVALID_HANDLE;
   }
-  // A failed query leaves its own code (6, 9, 10 or 13). There is no link test first: a new
-  // connection is link-lost only when its device vanished since it was opened, and then the
-  // query gives up at once and reports 10, as for any board that does not answer, rather than
-  // 11, which an open never reported.
+  // A failed query leaves its own code (6, 9, 10 or 13). There is no link test first, so an open
+  // never reports 11: a new connection is link-lost only when its device vanished since it was
+  // opened, and then the query gives up at once and reports 10, as for any silent board.
   int32_t version = -1;
   uint32_t code = QueryFirmwareVersion(*connection, &version);
   if (code == ZEL_OK && (version == 0 || version > kHighestFirmwareVersion)) code = ZEL_ERR_BAD_FIRMWARE;

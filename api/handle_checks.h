@@ -19,7 +19,7 @@ bool IsNullOrInvalid(ZelHandle handle) noexcept;
 // HandleTable (never opened, or closed already), so a stale handle never reaches freed memory.
 NFSSER* OpenConnection(ZelHandle handle) noexcept;
 
-// ZEL_ERR_LINK_LOST once a request on the connection went unanswered, else ZEL_OK.
+// ZEL_ERR_LINK_LOST once the connection is link-lost (NFSSER::LinkLost), else ZEL_OK.
 uint32_t CheckLink(NFSSER& connection) noexcept;
 
 // Both handle checks: ZEL_ERR_INVALID_ARG unless the handle is open, then the link test.

@@ -60,9 +60,9 @@ std::optional<uint32_t> BoardPortNumber(const DeviceRecord& device) {
   if (!HasBoardDriver(*device.service, *device.setupClass)) return std::nullopt;
   if (!device.friendlyName) return std::nullopt;
   const std::optional<uint64_t> number = PortNumberInFriendlyName(*device.friendlyName);
-  // The number is kept whole rather than cut to 8 bits, which would name another port (COM300
-  // would become COM44). Beyond 32 bits no platform has a port, and a negative number such as
-  // "-5" lands there through the unsigned conversion.
+  // The number is kept whole: cut to 8 bits it would name another port (COM300 would become
+  // COM44). Beyond 32 bits no platform has a port, and a negative number such as "-5" lands
+  // there through the unsigned conversion.
   if (!number || *number > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   return static_cast<uint32_t>(*number);
 }

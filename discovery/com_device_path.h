@@ -7,9 +7,8 @@
 
 namespace zel {
 
-// "\\.\COM" and the number in decimal without leading zeros: port 7 gives "\\.\COM7" (8
-// characters). Numbers of 100 and above are named too: the connection takes names of any
-// length the platform opens, so they are not cut to fit a 9-character field.
+// "\\.\COM" and the number in decimal without leading zeros: port 7 gives "\\.\COM7". Every
+// 32-bit number has a name; the connection opens names of any length the platform opens.
 std::string ComDevicePath(uint32_t portNumber);
 
 }  // namespace zel

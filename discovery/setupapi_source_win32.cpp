@@ -44,8 +44,8 @@ std::optional<std::string> InstanceId(DEVINST instance) {
   return std::string(buffer, strnlen(buffer, kInstanceIdBufferSize));
 }
 
-// A text property, or empty when it cannot be read (absent, or longer than the buffer):
-// the rules then see a mismatch instead of whatever an earlier read left in the buffer.
+// A text property, or empty when it cannot be read (absent, or longer than the buffer), which
+// the rules count as a mismatch.
 std::optional<std::string> TextProperty(HDEVINFO list, SP_DEVINFO_DATA& device, DWORD property) {
   BYTE buffer[kPropertyBufferSize] = {};
   DWORD type = 0;  // not looked at: the three properties read here are texts

@@ -118,7 +118,7 @@ class NFSSER {
   // or failed (the reader thread then finds out and tells the rest).
   bool ServeOwnAnswer(PortHandle port, uint32_t leftMs);
 
-  // Fields in the order the connection has always laid them out.
+  // The fields up to snapshot1_ keep the connection's declared order; new fields go after them.
   std::atomic<uint32_t> completion_;
   char portName_[kPortNameCapacity];
   uint32_t baudRate_;

@@ -2,10 +2,9 @@
 // that poll() can watch beside the port, pthreads and CLOCK_MONOTONIC. Only POSIX interfaces are
 // used here, apart from the terminal claim (flock, TIOCEXCL) and FIONREAD, which every Unix has.
 //
-// An event is a non-blocking pipe rather than a Linux eventfd, so that one implementation serves
-// every POSIX system: signalling writes a byte, the wait that sees it drains the pipe, and both
-// cost the same single system call an eventfd's would. The handle carries both descriptors: the
-// read end (polled) in the low 32 bits, the write end in the high 32 bits.
+// An event is a non-blocking pipe, so that it serves every POSIX system (an eventfd is Linux
+// only): signalling writes a byte and the wait that sees it drains the pipe. The handle carries
+// both descriptors: the read end (polled) in the low 32 bits, the write end in the high 32 bits.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

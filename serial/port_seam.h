@@ -1,8 +1,8 @@
 // The port seam: everything platform-specific that the connection (NFSSER) needs, behind one
 // table of plain functions, and the byte stream every transport (a serial port, a TCP
-// connection) offers the connection once it is open. A platform supplies PlatformSerial() in one file (port_posix.cpp,
-// port_win32.cpp); tests copy that table and replace entries to play ports a real device cannot
-// (a failing setting, a missing event, a stuck read).
+// connection) offers the connection once it is open. A platform supplies PlatformSerial() in one
+// file (port_posix.cpp, port_win32.cpp); tests copy that table and replace entries to play ports
+// a real device cannot (a failing setting, a missing event, a stuck read).
 //
 // Every function reports through small codes and never throws. Handles are integers wide enough
 // for a Win32 HANDLE or a POSIX descriptor; each kind has one "none" value, given below.

@@ -1,25 +1,12 @@
-// The port seam on Windows: a COM device driven through the Win32 communications calls, Win32
-// events, threads started through the C runtime, and the performance counter.
+// The port seam on Windows: a COM device opened for overlapped I/O, Win32 events, threads started
+// through the C runtime, and the performance counter.
 //
-// How the reader thread waits for bytes. The port is opened for overlapped use, and an idle wait
-// is one read of a single byte with no timeouts (the port's timeouts are all zero, so the read
-// ends only when a byte arrives), waited for together with the stop event in
-// WaitForMultipleObjects. The byte read is held by the port and handed out first by the next
-// readNow, so nothing is lost or reordered. This differs from polling ClearCommError in a loop
-// in that an idle board costs no processor time at all, and a stop ends the wait at once.
-// WaitCommEvent(EV_RXCHAR) would do the same on Windows, but it needs an event mask other than
-// the 0 that the connection sets, and wine serves it on pseudo-terminals by polling in a thread
-// it starts for every wait (about a fifth of a core per idle board); the one-byte read is served
-// by the system's own wait for input on both.
+// Every overlapped I/O finishes (completes, or is cancelled and then finishes) before the call
+// that started it returns, so no OVERLAPPED record or buffer is in use once a call is over. The
+// reader thread reads and the application's thread writes; each direction has its own event.
 //
-// Every I/O is finished (completed, or cancelled and then finished) before the call that started
-// it returns, so no OVERLAPPED record or buffer is in use after a call. The reader thread does
-// its reads and the application's thread its writes; each direction has an event of its own.
-//
-// A port handle is the file HANDLE itself; what else an open port holds lives in a fixed table
-// found by that HANDLE. A handle that is not an open port of this table (closed already, or never
-// one) then fails every call with an error, as a bad HANDLE does in any Win32 call, instead of
-// being taken for the address of something.
+// A PortHandle is the file HANDLE; the rest of an open port lives in a fixed table found by it,
+// so a handle that is not an open port fails every call, as a bad HANDLE does in Win32.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -241,6 +228,10 @@ void ClosePort(PortHandle handle) {
   CloseHandle(closing.writeDone);
 }
 
+// An idle wait is an overlapped read of one byte, waited for together with the stop event: with
+// the port's timeouts all zero it ends only when a byte arrives, so an idle board costs no
+// processor time. The byte is held and handed out first by the next ReadNow, so nothing is lost or
+// reordered.
 WaitResult WaitReadable(PortHandle handle, EventHandle stop, uint32_t timeoutMs) {
   Win32Port* found = FindPort(handle);
   if (found == nullptr) return kWaitHangUp;  // no port to wait on: as good as gone

@@ -1,26 +1,10 @@
-// The reader thread: collects what the board sends and feeds it to the engine, which decodes the
-// answers and snapshots and calls OnNotify.
-//
-// Turns, pause turns and their counters follow the connection's timing rules: a pause turn comes
-// every cycle-length turns (the first after 5000), waits WaitTimeMs on the stop event alone and
-// takes the next cycle length from WaitCount; every turn reads at most one chunk of what is
-// queued and ends in a wait that sees the stop event. What differs from a polling loop is how the
-// other turns wait: one wait for "bytes queued or stop signalled" returns at once while bytes are
-// queued and otherwise sleeps until they arrive, so a run of empty turns becomes one wait, an
-// idle board costs no processor time, and an answer is followed by a single system call before
-// the thread sleeps again (it often shares a core with the thread waiting for that answer). A
-// pause of 0 ms would be no wait at all, so such a pause turn tests the stop event and then waits
-// for bytes like any other turn.
+// The reader thread: reads what the board sends and feeds it to the engine, which decodes the
+// answers and snapshots and calls OnNotify. It touches the port only while it holds the port role
+// (nfsser.h), so Feed never runs on two threads at once.
 //
 // The thread never closes the port: the application's thread may be writing to it, and a closed
-// descriptor can be handed to another port at once. When the device goes away or a wait fails,
-// the thread marks the link lost and ends; DisConnect or destruction closes the port later.
-//
-// The thread reads, feeds and waits on the port only while it holds the port role (nfsser.h). A
-// caller in TimedWrite takes its answer from the port itself when the role is free; once this
-// thread has handed a caller its answer, or finds the role taken, it stays off the port in short
-// waits on the stop event while callers keep feeding the engine, so a run of exchanges costs one
-// wake each (the caller's) rather than two.
+// descriptor can be handed to another port at once. On a lost link it marks the link lost and
+// ends; DisConnect or destruction closes the port later.
 #include "nfsser.h"
 
 namespace zel {
@@ -53,6 +37,8 @@ void NFSSER::ReaderLoop() {
   bool callersRead = false;
   uint32_t callerFeedsSeen = 0;
 
+  // Every cycleLength turns comes a pause turn: it waits WaitTimeMs on the stop event alone and
+  // takes the next cycle length from WaitCount. Every turn ends in a wait that sees the stop event.
   for (;;) {
     uint32_t pauseMs = 0;
     const bool pauseTurn = turn >= cycleLength;
@@ -76,8 +62,8 @@ void NFSSER::ReaderLoop() {
         callersRead = true;
         callerFeedsSeen = callerFeeds_.load(std::memory_order_relaxed);
       } else {
-        // Asks for a whole chunk: the read delivers only what is queued, at most one chunk, and
-        // spares a separate query of the queue on the road of every answer.
+        // Asks for a whole chunk: the read delivers only what is queued, so no count of the queue
+        // is needed on the road of every answer.
         const uint32_t answersBefore = answersReleased_.load(std::memory_order_relaxed);
         const int32_t got = ReadAndFeed(port);
         if (got > 0) {
@@ -104,7 +90,7 @@ void NFSSER::ReaderLoop() {
     }
 
     // A pause of 0 ms only tests the stop event (a port that always has bytes may report them
-    // before a stop); the turn then waits as a turn without pause would, instead of spinning.
+    // before a stop); the turn then waits as a turn without pause would.
     const bool pauseWaits = pauseTurn && pauseMs != 0;
     // Only the wait on the port keeps the role; a wait on the stop event alone leaves the port to
     // callers.
@@ -118,8 +104,8 @@ void NFSSER::ReaderLoop() {
       } else if (callersRead) {
         waited = platform.waitEvent(stop, kCallersReadMs);
       } else {
-        // Returns at once while bytes are queued (standing for the turn's test of the stop
-        // event), else sleeps through the empty turns until bytes or the stop arrive.
+        // Returns at once while bytes are queued, else sleeps until bytes or the stop arrive: an
+        // idle board costs no processor time.
         waited = stream.waitReadable(port, stop, kWaitForever);
       }
     }

@@ -9,8 +9,8 @@
 namespace zel {
 
 // Turns `tio` (as read from the terminal) into a raw binary line of the given speed, byte size
-// and parity, one stop bit, no flow control of any kind, HUPCL off, reads returning at once
-// (VMIN and VTIME as they were). False for a speed or byte size a terminal cannot take.
+// and parity, one stop bit, no flow control of any kind, HUPCL off. VMIN and VTIME stay as they
+// were (SetZeroTimeouts sets them). False for a speed or byte size a terminal cannot take.
 bool ApplyLineSettings(termios& tio, const LineSettings& settings);
 
 }  // namespace zel

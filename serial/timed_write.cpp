@@ -2,14 +2,11 @@
 // for its answer; OnNotify (on whichever thread fed the answer to the engine) counts the accepted
 // answer and releases it.
 //
-// The wait keeps the timing rules of a polling wait: the deadline is TimeOutMs from after the
-// write, the completion flag is the only sign of an answer, and every pass tests the flag before
-// the clock. The caller is awake anyway, so it takes the answer bytes itself when it can get the
-// port role (see nfsser.h): it sleeps on the port like a bare write/poll/read round trip, and the
-// answer costs one wake instead of two (reader thread, then caller). When the reader thread holds
-// the role (it sleeps on the port for snapshots and for callers that came when it did), the caller
-// polls the flag for about as long as recent answers took and then sleeps on the answer-complete
-// event, which OnNotify signals when it sets the flag for a sleeping waiter.
+// The deadline is TimeOutMs from after the write, the completion flag is the only sign of an
+// answer, and every pass tests the flag before the clock, so an answer that came in time is never
+// reported late. When the caller can take the port role (nfsser.h) it reads its answer itself and
+// the answer costs one wake, the caller's; otherwise it spins on the flag for about as long as
+// recent answers took, then sleeps on the answer-complete event.
 #include <algorithm>
 #include <thread>
 
@@ -61,9 +58,9 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   // Cleared before the frame leaves, so that this request's answer cannot be overwritten.
   completion_.store(0, std::memory_order_seq_cst);
   pending_.fetch_add(1, std::memory_order_seq_cst);
-  // The result is not examined: a frame that did not go out simply gets no answer.
   const PortHandle port = port_.load(std::memory_order_acquire);
   if (capture_ != nullptr && port != kInvalidPort) capture_->Sent(frame, length);
+  // The result is not examined: a frame that did not go out simply gets no answer.
   if (port != kInvalidPort) (void)stream_.writeAll(port, frame, length);
 
   const int64_t frequency = platform.counterFrequency();

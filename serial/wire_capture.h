@@ -3,10 +3,10 @@
 // timestamp and its direction, on one interface per open board named by its location.
 //
 // The connections of one process share the file (one section, one interface each); "%p" in PATH
-// becomes the process id ("%%" a single "%"). A process starts the file afresh once it holds it,
-// as capture tools do with their output file; "%p" keeps one file per run. A file held by another process, a path that cannot
-// be opened and a write that fails are each reported once on standard error, and the board then
-// goes on untraced: recording never changes an exchange. Nothing is allocated per record.
+// becomes the process id ("%%" a single "%"), which keeps one file per run. A process empties the
+// file once it holds it. A file held by another process, a path that cannot be opened and a write
+// that fails are each reported once on standard error, and the board then goes on untraced:
+// recording never changes an exchange. Nothing is allocated per record.
 #pragma once
 
 #include <cstddef>

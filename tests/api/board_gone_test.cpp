@@ -118,7 +118,7 @@ TEST_F(BoardGone, UnpluggedDuringARequestEndsItsWait) {
   EXPECT_EQ(ZelCloseHandle(handle), 1);
 }
 
-// Link-lost by a timeout whose recovery could not stop auto transfer either: the close used to
+// Link-lost by a timeout whose recovery could not stop auto transfer either: the close must not
 // refuse such a handle for good and keep its port taken.
 TEST_F(BoardGone, LinkLostWithAutoTransferMarkedRunningCloses) {
   const ZelHandle handle = OpenOne();

@@ -59,7 +59,7 @@ TEST(ConnectionSetup, ConnectToANonTerminalFailsOnTheLineSettings) {
 TEST(ConnectionSetup, LongDevicePathsAreKeptWholeAndTooLongOnesRefused) {
   Pty pty;
   ASSERT_FALSE(pty.Path().empty());
-  // Far more than the 9 characters of a COM path: "/dev/pts/NN" followed by redundant slashes.
+  // Far longer than any COM path: "/dev/pts/NN" followed by redundant slashes.
   std::string longPath = pty.Path();
   longPath.insert(4, std::string(200, '/'));
   Connection c = MakeConnection();

@@ -51,7 +51,7 @@ class WineBoards : public ::testing::Test {
 
   void TearDown() override {
     for (ZelHandle handle : opened_) {
-      // A link-lost handle with auto transfer marked running cannot be closed; it stays open.
+      // Only a live handle whose stop of auto transfer fails stays open.
       ZelCloseHandle(handle);
     }
     for (RemoteBoard* board : boards_) board->Ok("clear-script");
