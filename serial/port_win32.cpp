@@ -231,7 +231,7 @@ void ClosePort(PortHandle handle) {
 // An idle wait is an overlapped read of one byte, waited for together with the stop event: with
 // the port's timeouts all zero it ends only when a byte arrives, so an idle board costs no
 // processor time. The byte is held and handed out first by the next ReadNow, so nothing is lost or
-// reordered.
+// reordered. (WaitCommEvent would need an event mask, and wine serves it by polling.)
 WaitResult WaitReadable(PortHandle handle, EventHandle stop, uint32_t timeoutMs) {
   Win32Port* found = FindPort(handle);
   if (found == nullptr) return kWaitHangUp;  // no port to wait on: as good as gone
