@@ -15,7 +15,8 @@ uint32_t StartAutoOn(NFSSER& connection, uint16_t interval) {
   if (interval < wire::kMinInterval || interval > wire::kMaxInterval) return ZEL_ERR_INVALID_ARG;
 
   Exchange exchange{};
-  SendRequest(connection, exchange, nullptr, 0, [interval](FrameProtocol* fp) { return StartAuto(fp, interval); });
+  SendRequest(connection, exchange, nullptr, 0,
+              [interval](FrameProtocol* fp) { return StartAuto(fp, interval); });
   if (exchange.engineResult == kRequestRefused) return ZEL_ERR_INVALID_ARG;
   // A start without answer may have reached the board: mark it running so that the recovery
   // exchange stops it.

@@ -29,8 +29,9 @@ void Release(NFSSER* connection) noexcept {
 // GET_VERSION on a connection that passed the handle checks.
 uint32_t QueryFirmwareVersion(NFSSER& connection, int32_t* version) noexcept {
   uint8_t data[wire::kVersionDataLength] = {};
-  const uint32_t code = RunExchange(connection, {wire::GET_VERSION, wire::kVersionDataLength, wire::kVersionDataLength},
-                                    data, sizeof data, [](FrameProtocol* fp) { return GetVersion(fp); });
+  const uint32_t code =
+      RunExchange(connection, {wire::GET_VERSION, wire::kVersionDataLength, wire::kVersionDataLength}, data,
+                  sizeof data, [](FrameProtocol* fp) { return GetVersion(fp); });
   // Twelve bits: data byte 0, then the low four bits of data byte 1.
   if (code == ZEL_OK) *version = data[0] | ((data[1] & 0x0F) << 8);
   return code;
@@ -86,7 +87,8 @@ int32_t ZelCloseHandle(ZelHandle handle) {
   // A failed stop leaves the handle open with the stop's code. A link-lost connection has no link
   // to send the stop over (its stop would fail with 11 for good and the handle, its port and its
   // reader would stay until the process ends), so it closes without one.
-  if (connection->AutoTransInterval != 0 && !connection->LinkLost() && ZelStopAutoTrans(handle) == 0) return 0;
+  if (connection->AutoTransInterval != 0 && !connection->LinkLost() && ZelStopAutoTrans(handle) == 0)
+    return 0;
   connection->DisConnect();
   // Out of the table before the memory goes, so no lookup can find a freed connection.
   OpenHandles().Remove(HandleValue(handle));

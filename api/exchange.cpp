@@ -18,12 +18,9 @@ uint32_t JudgeAnswer(const Exchange& exchange, const Expectation& expected) noex
 
 uint32_t Conclude(NFSSER& connection, const Exchange& exchange, const Expectation& expected) noexcept {
   switch (exchange.engineResult) {
-    case kRequestAnswered:
-      return JudgeAnswer(exchange, expected);
-    case kRequestNoAnswer:
-      return RecoverConnection(connection) ? ZEL_ERR_TIMEOUT : ZEL_ERR_TIMEOUT_FATAL;
-    default:
-      return ZEL_ERR_COMM;
+    case kRequestAnswered: return JudgeAnswer(exchange, expected);
+    case kRequestNoAnswer: return RecoverConnection(connection) ? ZEL_ERR_TIMEOUT : ZEL_ERR_TIMEOUT_FATAL;
+    default: return ZEL_ERR_COMM;
   }
 }
 

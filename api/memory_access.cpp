@@ -30,8 +30,8 @@ uint32_t ReadWordOn(NFSSER& connection, uint32_t address, uint16_t* destination)
   if (address != wire::kIdentityAddress && !(IsMemoryWord(address) && destination != nullptr)) {
     return ZEL_ERR_INVALID_ARG;
   }
-  return RunExchange(connection, {wire::READ_WORD, wire::kWordDataLength, wire::kWordDataLength},
-                     destination, destination != nullptr ? sizeof(*destination) : 0,
+  return RunExchange(connection, {wire::READ_WORD, wire::kWordDataLength, wire::kWordDataLength}, destination,
+                     destination != nullptr ? sizeof(*destination) : 0,
                      [address](FrameProtocol* fp) { return ReadWord(fp, static_cast<uint16_t>(address)); });
 }
 

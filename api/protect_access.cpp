@@ -35,9 +35,9 @@ int32_t ZelWriteProtect(ZelHandle handle, uint16_t index, const uint8_t* source)
   uint32_t code = CheckHandle(handle, &connection);
   if (code == ZEL_OK && !IsValidEntry(index, source)) code = ZEL_ERR_INVALID_ARG;
   if (code == ZEL_OK) {
-    code = RunExchange(*connection, {wire::WRITE_PROTECT, 0, 0}, nullptr, 0, [index, source](FrameProtocol* fp) {
-      return WriteProtect(fp, static_cast<uint8_t>(index), source);
-    });
+    code = RunExchange(
+        *connection, {wire::WRITE_PROTECT, 0, 0}, nullptr, 0,
+        [index, source](FrameProtocol* fp) { return WriteProtect(fp, static_cast<uint8_t>(index), source); });
   }
   return Report(code);
 }

@@ -10,16 +10,16 @@ namespace {
 constexpr Expectation kAcknowledged(uint8_t command) { return {command, 0, 0}; }
 
 bool Acknowledged(const Exchange& exchange, uint8_t command) {
-  return exchange.engineResult == kRequestAnswered &&
-         JudgeAnswer(exchange, kAcknowledged(command)) == ZEL_OK;
+  return exchange.engineResult == kRequestAnswered && JudgeAnswer(exchange, kAcknowledged(command)) == ZEL_OK;
 }
 
 }  // namespace
 
 bool RecoverConnection(NFSSER& connection) noexcept {
   Exchange quiet{};
-  SendRequest(connection, quiet, nullptr, 0,
-              [](FrameProtocol* fp) { return WriteWord(fp, static_cast<uint16_t>(wire::kRecoveryAddress), 0); });
+  SendRequest(connection, quiet, nullptr, 0, [](FrameProtocol* fp) {
+    return WriteWord(fp, static_cast<uint16_t>(wire::kRecoveryAddress), 0);
+  });
   const bool quieted = Acknowledged(quiet, wire::WRITE_WORD);
   if (connection.AutoTransInterval == 0) return quieted;
 

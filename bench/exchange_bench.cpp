@@ -191,7 +191,8 @@ struct Figures {
 Figures Summarise(std::vector<int64_t>& samples) {
   std::sort(samples.begin(), samples.end());
   const auto at = [&](double q) {
-    const size_t index = std::min(samples.size() - 1, static_cast<size_t>(q * static_cast<double>(samples.size())));
+    const size_t index =
+        std::min(samples.size() - 1, static_cast<size_t>(q * static_cast<double>(samples.size())));
     return static_cast<double>(samples[index]) / 1000.0;
   };
   return {at(0.5), at(0.99)};
@@ -211,7 +212,8 @@ bool ConnectionReadBlock(NFSSER& connection, uint16_t address) {
   static std::array<uint8_t, kBlockBytes> block{};
   zel::ResponseRecord record{};
   zel::SetPending(&connection.engine, &record, block.data(), block.size(), connection.NextSequence());
-  return zel::ReadData(&connection.engine, address, kBlockBytes) == zel::kRequestAnswered && record.resultCode == 1;
+  return zel::ReadData(&connection.engine, address, kBlockBytes) == zel::kRequestAnswered &&
+         record.resultCode == 1;
 }
 
 bool ConnectionStartAuto(NFSSER& connection, uint16_t interval) {
@@ -253,7 +255,6 @@ NFSSER* OpenConnection(const std::string& path) {
   }
   return nullptr;
 }
-
 
 // One round's figures for one side (raw or connection), gathered over several slices.
 struct Side {
@@ -367,7 +368,8 @@ void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int
       {"chardelay-scale: 1, chardelay-min: 1", "chardelay-scale: 1\n    chardelay-min: 1"},
       {"chardelay: false", "chardelay: false"},
   };
-  std::printf("READ_WORD through ser2net on 127.0.0.1, %d rounds x %d per link and setting\n", rounds, perRound);
+  std::printf("READ_WORD through ser2net on 127.0.0.1, %d rounds x %d per link and setting\n", rounds,
+              perRound);
   std::string lastRemote;
   zel::test::Ser2netServer server;
   for (const Setting& setting : settings) {
@@ -380,7 +382,8 @@ void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int
     std::vector<int64_t> telnet;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
-      ok = MeasureLocation(localPath, perRound, local) && MeasureLocation(server.RawLocation(), perRound, raw) &&
+      ok = MeasureLocation(localPath, perRound, local) &&
+           MeasureLocation(server.RawLocation(), perRound, raw) &&
            MeasureLocation(server.TelnetLocation(), perRound, telnet);
     }
     if (!ok) {
@@ -412,8 +415,8 @@ void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int
   const double cpu = ProcessCpuSeconds() - cpuBefore;
   const double wall = static_cast<double>(NowNs() - wallBefore) / 1e9;
   CloseConnection(idle);
-  std::printf("Open idle rfc2217:// connection over %.1f s: process CPU %.3f ms = %.4f %% of one core\n", wall,
-              cpu * 1000.0, 100.0 * cpu / wall);
+  std::printf("Open idle rfc2217:// connection over %.1f s: process CPU %.3f ms = %.4f %% of one core\n",
+              wall, cpu * 1000.0, 100.0 * cpu / wall);
   server.Stop();
   served.Stop();
 }
@@ -421,7 +424,8 @@ void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int
 // Tracing's cost: exchanges on connections opened with ZELPORT_TRACE set and unset, in
 // alternating rounds against the same board. The capture goes to a file in the temporary folder.
 bool MeasureTracing(const std::string& boardPath, int rounds, int perRound, int warmUp) {
-  const std::string capture = std::string(P_tmpdir) + "/zel-exchange-bench-" + std::to_string(getpid()) + ".pcapng";
+  const std::string capture =
+      std::string(P_tmpdir) + "/zel-exchange-bench-" + std::to_string(getpid()) + ".pcapng";
   std::vector<int64_t> plain;
   std::vector<int64_t> traced;
   for (int round = 0; round < rounds; ++round) {
@@ -504,7 +508,9 @@ int main(int argc, char** argv) {
         }
       }
       const auto rawWord = [&](uint16_t address) { return link.RoundTrip(++rawSequence, address); };
-      const auto rawBlock = [&](uint16_t address) { return link.ReadBlock(++rawSequence, address, kBlockBytes); };
+      const auto rawBlock = [&](uint16_t address) {
+        return link.ReadBlock(++rawSequence, address, kBlockBytes);
+      };
       const bool rawDone = MeasureSlice(kWarmUp, 1, rawWord, rawBlock, warmUp) &&
                            MeasureSlice(exchanges, blocks, rawWord, rawBlock, raw, gapMs);
       link.Close();
@@ -548,8 +554,8 @@ int main(int argc, char** argv) {
               rounds, perRound, boardRestarts);
   std::printf("  raw write/poll/read (9 + 11 bytes): median %8.1f us   p99 %8.1f us\n", rawFigures.median,
               rawFigures.p99);
-  std::printf("  connection exchange               : median %8.1f us   p99 %8.1f us\n", exchangeFigures.median,
-              exchangeFigures.p99);
+  std::printf("  connection exchange               : median %8.1f us   p99 %8.1f us\n",
+              exchangeFigures.median, exchangeFigures.p99);
   std::printf("Connection / raw, per round:\n");
   PrintSpread("READ_WORD median latency", medianRatios, "<= 1.25 every round");
   PrintSpread("READ_WORD p99 latency", p99Ratios, "<= 2");
@@ -562,7 +568,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double idleShare = CoreShare(idleSeconds);
-  std::printf("Open idle connection over %d s: %.4f %% of one core   (target: < 0.1 %%)\n", idleSeconds, idleShare);
+  std::printf("Open idle connection over %d s: %.4f %% of one core   (target: < 0.1 %%)\n", idleSeconds,
+              idleShare);
   if (!ConnectionStartAuto(*idle, zel::wire::kMinInterval)) {
     std::fprintf(stderr, "auto transfer did not start\n");
     return 1;
@@ -570,8 +577,10 @@ int main(int argc, char** argv) {
   const double streamShare = CoreShare(idleSeconds);
   (void)ConnectionStartAuto(*idle, 0);
   CloseConnection(idle);
-  std::printf("Open connection streaming snapshots at interval %u over %d s: %.4f %% of one core   (target: < 2 %%)\n",
-              zel::wire::kMinInterval, idleSeconds, streamShare);
+  std::printf(
+      "Open connection streaming snapshots at interval %u over %d s: %.4f %% of one core   (target: < 2 "
+      "%%)\n",
+      zel::wire::kMinInterval, idleSeconds, streamShare);
 
   RemoteExchanges(board.slavePath, std::max(1, rounds / 4), perRound, idleSeconds);
   if (!MeasureTracing(board.slavePath, rounds, perRound, kWarmUp)) {

@@ -19,9 +19,11 @@ using namespace zel;
 constexpr size_t kChunkSize = 2048;  // what the reader thread hands to Feed at most
 constexpr size_t kCycles = 512;      // snapshot, block answer and small answers, this many times
 
-void AppendFrame(std::vector<uint8_t>& stream, uint8_t command, uint16_t sequence, const std::vector<uint8_t>& body) {
-  stream.insert(stream.end(), {wire::kStx, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-                               0x01, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())});
+void AppendFrame(std::vector<uint8_t>& stream, uint8_t command, uint16_t sequence,
+                 const std::vector<uint8_t>& body) {
+  stream.insert(stream.end(),
+                {wire::kStx, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
+                 0x01, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())});
   stream.insert(stream.end(), body.begin(), body.end());
   stream.push_back(wire::kEtx);
 }
@@ -64,8 +66,8 @@ struct BenchEngine {
 
   BenchEngine() {
     fp.owner = this;
-    const ProtocolConfig config = {nullptr, OnNotify, snapshot0, snapshot1, transmit, ring, sizeof transmit,
-                                   sizeof ring, 0};
+    const ProtocolConfig config = {nullptr, OnNotify,        snapshot0,   snapshot1, transmit,
+                                   ring,    sizeof transmit, sizeof ring, 0};
     Init(&fp, &config);
     Register();
   }

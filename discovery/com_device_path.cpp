@@ -2,8 +2,6 @@
 
 namespace zel {
 
-std::string ComDevicePath(uint32_t portNumber) {
-  return "\\\\.\\COM" + std::to_string(portNumber);
-}
+std::string ComDevicePath(uint32_t portNumber) { return "\\\\.\\COM" + std::to_string(portNumber); }
 
 }  // namespace zel

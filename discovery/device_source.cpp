@@ -43,8 +43,6 @@ DeviceSource& CurrentDeviceSource() {
   return source != nullptr ? *source : PlatformDeviceSource();
 }
 
-void SetDeviceSource(DeviceSource* source) {
-  installedSource.store(source, std::memory_order_release);
-}
+void SetDeviceSource(DeviceSource* source) { installedSource.store(source, std::memory_order_release); }
 
 }  // namespace zel

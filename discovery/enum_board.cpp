@@ -16,8 +16,7 @@ NFSSER* OpenBoardPort(const std::string& path) noexcept {
   NFSSER* connection = NFSSER::Create(0);
   // Without memory for the connection the board is as unusable as one whose port will not open.
   if (connection == nullptr) return kEnumOpenFailed;
-  if (connection->Connect(path.c_str(), kBoardBaudRate, kBoardParityMode, kBoardByteSize) !=
-      kOpenOk) {
+  if (connection->Connect(path.c_str(), kBoardBaudRate, kBoardParityMode, kBoardByteSize) != kOpenOk) {
     // A failed Connect started no reader thread, so there is nothing to DisConnect.
     NFSSER::Destroy(connection);
     return kEnumOpenFailed;

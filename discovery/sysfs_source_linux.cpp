@@ -51,7 +51,8 @@ struct TtyName {
 // would add tokens of its choosing ("&VID_..."), or split a real board's. Each becomes "_", as
 // the other platform does with such characters in serial numbers.
 std::string WithoutSeparators(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\\' || c == '#' || c == '&'; }, '_');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\\' || c == '#' || c == '&'; }, '_');
   return text;
 }
 
@@ -77,8 +78,7 @@ bool IsWithin(const fs::path& path, const fs::path& root) {
 // drivers, whose tty hangs off a port below the interface). Empty for a tty that is not USB.
 std::optional<fs::path> UsbDeviceOf(const fs::path& ttyDevice, const fs::path& sysRoot) {
   std::error_code ec;
-  for (fs::path dir = ttyDevice; dir != sysRoot && IsWithin(dir, sysRoot);
-       dir = dir.parent_path()) {
+  for (fs::path dir = ttyDevice; dir != sysRoot && IsWithin(dir, sysRoot); dir = dir.parent_path()) {
     if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) return dir;
     if (dir == dir.parent_path()) break;
   }

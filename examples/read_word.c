@@ -5,10 +5,15 @@
 int main(void) {
   ZelHandle board = ZelOpenHandle(0);
   uint16_t word = 0;
-  if (board == ZEL_INVALID_HANDLE) { fprintf(stderr, "no board: error %u\n", (unsigned)ZelGetLastError()); return 1; }
+  if (board == ZEL_INVALID_HANDLE) {
+    fprintf(stderr, "no board: error %u\n", (unsigned)ZelGetLastError());
+    return 1;
+  }
   int ok = ZelReadWord(board, 0x0000, &word);
-  if (ok) printf("word at 0x0000: 0x%04X\n", word);
-  else fprintf(stderr, "read failed: error %u\n", (unsigned)ZelGetLastError());
+  if (ok)
+    printf("word at 0x0000: 0x%04X\n", word);
+  else
+    fprintf(stderr, "read failed: error %u\n", (unsigned)ZelGetLastError());
   ZelCloseHandle(board);
   return ok ? 0 : 1;
 }

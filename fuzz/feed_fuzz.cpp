@@ -59,12 +59,17 @@ struct GuardedBuffer {
 void CheckCommand(void*, uint8_t command) {
   // Only accepted answers of known commands and stored snapshots are notified.
   switch (command) {
-    case wire::READ_WORD: case wire::WRITE_WORD: case wire::READ_PROTECT: case wire::WRITE_PROTECT:
-    case wire::READ_DATA: case wire::WRITE_DATA: case wire::START_AUTO: case wire::STOP_AUTO:
-    case wire::GET_VERSION: case wire::SNAPSHOT:
-      return;
-    default:
-      std::abort();
+    case wire::READ_WORD:
+    case wire::WRITE_WORD:
+    case wire::READ_PROTECT:
+    case wire::WRITE_PROTECT:
+    case wire::READ_DATA:
+    case wire::WRITE_DATA:
+    case wire::START_AUTO:
+    case wire::STOP_AUTO:
+    case wire::GET_VERSION:
+    case wire::SNAPSHOT: return;
+    default: std::abort();
   }
 }
 
@@ -75,9 +80,10 @@ int32_t NeverSends(void*, const uint8_t*, size_t) { return 0; }
 // one), the body length (often the one the command expects), the result code, and now and then a
 // wrong ETX. Returns the frame length.
 size_t SynthesiseFrame(Input& in, uint16_t registeredSequence, uint8_t* frame) {
-  static constexpr uint8_t kCommands[] = {wire::READ_WORD,  wire::WRITE_WORD, wire::READ_PROTECT, wire::WRITE_PROTECT,
-                                          wire::READ_DATA,  wire::WRITE_DATA, wire::START_AUTO,   wire::STOP_AUTO,
-                                          wire::GET_VERSION, wire::SNAPSHOT,  wire::SNAPSHOT,     0x55};
+  static constexpr uint8_t kCommands[] = {wire::READ_WORD,     wire::WRITE_WORD, wire::READ_PROTECT,
+                                          wire::WRITE_PROTECT, wire::READ_DATA,  wire::WRITE_DATA,
+                                          wire::START_AUTO,    wire::STOP_AUTO,  wire::GET_VERSION,
+                                          wire::SNAPSHOT,      wire::SNAPSHOT,   0x55};
   const uint8_t shape = in.Byte();
   const uint8_t command = kCommands[shape % sizeof kCommands];
   const uint16_t sequence = (shape & 0x10) != 0 ? in.Word() : registeredSequence;
@@ -86,7 +92,9 @@ size_t SynthesiseFrame(Input& in, uint16_t registeredSequence, uint8_t* frame) {
     case 0: bodyLength = wire::kSnapshotSize; break;
     case 1: bodyLength = wire::kVariantSnapshotSize; break;
     case 2: bodyLength = 1; break;
-    case 3: bodyLength = 1 + (command == wire::READ_PROTECT ? 8 : command == wire::GET_VERSION ? 3 : 2); break;
+    case 3:
+      bodyLength = 1 + (command == wire::READ_PROTECT ? 8 : command == wire::GET_VERSION ? 3 : 2);
+      break;
     case 4: bodyLength = 1 + in.Word() % (wire::kMaxBlockBytes + 2); break;
     default: bodyLength = in.Word() % 1024; break;
   }
@@ -104,7 +112,8 @@ size_t SynthesiseFrame(Input& in, uint16_t registeredSequence, uint8_t* frame) {
 
 void CheckEngine(const FrameProtocol& fp, uint8_t result) {
   if (result < kDecodeIgnored || result > kDecodeSnapshotStored) std::abort();
-  if (fp.readIndex > fp.indexMask || fp.writeIndex > fp.indexMask || fp.frameStart > fp.indexMask) std::abort();
+  if (fp.readIndex > fp.indexMask || fp.writeIndex > fp.indexMask || fp.frameStart > fp.indexMask)
+    std::abort();
   if (fp.parserState != kParserHunting && fp.parserState != kParserStxFound &&
       fp.parserState != kParserHeaderComplete) {
     std::abort();
@@ -124,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t variant = in.Byte() & 1;
 
   FrameProtocol fp{};
-  const ProtocolConfig config = {NeverSends, CheckCommand, snapshot0, snapshot1, transmit, ring,
-                                 sizeof transmit, ringSize, variant};
+  const ProtocolConfig config = {NeverSends, CheckCommand,    snapshot0, snapshot1, transmit,
+                                 ring,       sizeof transmit, ringSize,  variant};
   Init(&fp, &config);
 
   ResponseRecord record{};
@@ -169,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t frameLength = SynthesiseFrame(in, registeredSequence, frame);
       size_t fed = 0;
       while (fed < frameLength) {
-        const size_t piece = in.Empty() ? frameLength - fed : std::min<size_t>(frameLength - fed, 1 + in.Byte() * 4u);
+        const size_t piece =
+            in.Empty() ? frameLength - fed : std::min<size_t>(frameLength - fed, 1 + in.Byte() * 4u);
         CheckEngine(fp, Feed(&fp, frame + fed, piece));
         destination.Check();
         fed += piece;

@@ -25,8 +25,8 @@ void CheckReplies(const telnet::Decoder& decoder) {
 }
 
 // Decodes `stream` in chunks whose sizes come from `sizes`, appending the data to `out`.
-void DecodeInChunks(telnet::Decoder& decoder, std::vector<uint8_t> stream, const uint8_t* sizes, size_t sizeCount,
-                    std::vector<uint8_t>& out) {
+void DecodeInChunks(telnet::Decoder& decoder, std::vector<uint8_t> stream, const uint8_t* sizes,
+                    size_t sizeCount, std::vector<uint8_t>& out) {
   size_t at = 0;
   size_t turn = 0;
   while (at < stream.size()) {
@@ -34,7 +34,8 @@ void DecodeInChunks(telnet::Decoder& decoder, std::vector<uint8_t> stream, const
     if (chunk > stream.size() - at) chunk = stream.size() - at;
     const size_t data = decoder.Decode(stream.data() + at, chunk);
     if (data > chunk) std::abort();
-    out.insert(out.end(), stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + data));
+    out.insert(out.end(), stream.begin() + static_cast<long>(at),
+               stream.begin() + static_cast<long>(at + data));
     CheckReplies(decoder);
     if (decoder.ReplyLength() > 0 && (sizes[0] & 1)) decoder.TakeReplies();
     at += chunk;
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t what = choice();
     switch (what % 8) {
       case 0:
-        stream.insert(stream.end(), {telnet::kIac, static_cast<uint8_t>(telnet::kWill + choice() % 4), choice()});
+        stream.insert(stream.end(),
+                      {telnet::kIac, static_cast<uint8_t>(telnet::kWill + choice() % 4), choice()});
         break;
       case 1: {
         stream.insert(stream.end(), {telnet::kIac, telnet::kSb, choice()});
@@ -82,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2:
         stream.insert(stream.end(), {telnet::kIac, static_cast<uint8_t>(241 + choice() % 9)});  // NOP .. GA
         break;
-      default:
-        break;
+      default: break;
     }
     uint8_t escaped[2];
     size_t consumed = 0;

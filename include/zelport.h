@@ -83,15 +83,15 @@
 
 /** @cond INTERNAL */
 #if defined(_WIN32)
-#  if defined(ZELPORT_BUILDING)
-#    define ZELPORT_API __declspec(dllexport)
-#  elif defined(ZELPORT_STATIC)
-#    define ZELPORT_API
-#  else
-#    define ZELPORT_API __declspec(dllimport)
-#  endif
+#if defined(ZELPORT_BUILDING)
+#define ZELPORT_API __declspec(dllexport)
+#elif defined(ZELPORT_STATIC)
+#define ZELPORT_API
 #else
-#  define ZELPORT_API __attribute__((visibility("default")))
+#define ZELPORT_API __declspec(dllimport)
+#endif
+#else
+#define ZELPORT_API __attribute__((visibility("default")))
 #endif
 /** @endcond */
 
@@ -110,20 +110,20 @@ typedef struct ZelBoard* ZelHandle;
  * always ends in #ZEL_ERR_TIMEOUT or #ZEL_ERR_TIMEOUT_FATAL.
  * @{
  */
-#define ZEL_OK                  0u  /**< Success. */
-#define ZEL_ERR_NO_BOARD        1u  /**< No board with that index is present. */
-#define ZEL_ERR_OPEN_FAILED     2u  /**< The board's port could not be opened, or four boards are open. */
-#define ZEL_ERR_NOT_OPEN        3u  /**< ZelCloseHandle(): the handle is not open. */
-#define ZEL_ERR_INVALID_ARG     4u  /**< Invalid argument: bad handle, NULL buffer, value out of range. */
-#define ZEL_ERR_COMM            6u  /**< Wrong or failed answer, request refused, or no snapshot ready. */
-#define ZEL_ERR_AUTO_RUNNING    7u  /**< Auto transfer is already running. */
-#define ZEL_ERR_AUTO_STOPPED    8u  /**< Auto transfer is not running. */
-#define ZEL_ERR_TIMEOUT         9u  /**< No answer in time; the recovery that followed succeeded. */
-#define ZEL_ERR_TIMEOUT_FATAL  10u  /**< No answer in time, and the recovery failed too. */
-#define ZEL_ERR_LINK_LOST      11u  /**< The link is lost (no answer earlier, or the board went away). */
-#define ZEL_ERR_BAD_FIRMWARE   12u  /**< The board's firmware version is 0 or above 0x199. */
-#define ZEL_ERR_SEQUENCE       13u  /**< The answer carried another sequence number than the request. */
-#define ZEL_ERR_NOT_CALLED     99u  /**< No function has been called since the library was loaded. */
+#define ZEL_OK 0u                 /**< Success. */
+#define ZEL_ERR_NO_BOARD 1u       /**< No board with that index is present. */
+#define ZEL_ERR_OPEN_FAILED 2u    /**< The board's port could not be opened, or four boards are open. */
+#define ZEL_ERR_NOT_OPEN 3u       /**< ZelCloseHandle(): the handle is not open. */
+#define ZEL_ERR_INVALID_ARG 4u    /**< Invalid argument: bad handle, NULL buffer, value out of range. */
+#define ZEL_ERR_COMM 6u           /**< Wrong or failed answer, request refused, or no snapshot ready. */
+#define ZEL_ERR_AUTO_RUNNING 7u   /**< Auto transfer is already running. */
+#define ZEL_ERR_AUTO_STOPPED 8u   /**< Auto transfer is not running. */
+#define ZEL_ERR_TIMEOUT 9u        /**< No answer in time; the recovery that followed succeeded. */
+#define ZEL_ERR_TIMEOUT_FATAL 10u /**< No answer in time, and the recovery failed too. */
+#define ZEL_ERR_LINK_LOST 11u     /**< The link is lost (no answer earlier, or the board went away). */
+#define ZEL_ERR_BAD_FIRMWARE 12u  /**< The board's firmware version is 0 or above 0x199. */
+#define ZEL_ERR_SEQUENCE 13u      /**< The answer carried another sequence number than the request. */
+#define ZEL_ERR_NOT_CALLED 99u    /**< No function has been called since the library was loaded. */
 /** @} */
 
 /**

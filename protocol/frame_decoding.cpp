@@ -30,10 +30,8 @@ bool IsKnownAnswer(uint8_t command) {
     case wire::WRITE_DATA:
     case wire::START_AUTO:
     case wire::STOP_AUTO:
-    case wire::GET_VERSION:
-      return true;
-    default:
-      return false;
+    case wire::GET_VERSION: return true;
+    default: return false;
   }
 }
 
@@ -43,16 +41,11 @@ bool WellFormed(const FrameProtocol* fp, uint8_t command, uint8_t resultCode, ui
   if ((command == wire::READ_PROTECT || command == wire::WRITE_PROTECT) && fp->variant != 0) return false;
   if (resultCode != wire::kResultOk) return dataLength == 0;
   switch (command) {
-    case wire::READ_WORD:
-      return dataLength == wire::kWordDataLength;
-    case wire::READ_PROTECT:
-      return dataLength == wire::kProtectEntrySize;
-    case wire::READ_DATA:
-      return dataLength >= 1 && dataLength <= wire::kMaxBlockBytes;
-    case wire::GET_VERSION:
-      return dataLength == wire::kVersionDataLength;
-    default:
-      return dataLength == 0;
+    case wire::READ_WORD: return dataLength == wire::kWordDataLength;
+    case wire::READ_PROTECT: return dataLength == wire::kProtectEntrySize;
+    case wire::READ_DATA: return dataLength >= 1 && dataLength <= wire::kMaxBlockBytes;
+    case wire::GET_VERSION: return dataLength == wire::kVersionDataLength;
+    default: return dataLength == 0;
   }
 }
 
@@ -69,13 +62,15 @@ void CopyAnswerData(FrameProtocol* fp, uint8_t command, uint16_t dataLength) {
     }
   } else {
     const size_t fits = std::min<size_t>(dataLength, fp->destinationSize);
-    ring::CopyOut(fp, ring::Masked(fp, fp->frameStart + kDataOffset), static_cast<uint8_t*>(fp->destination), fits);
+    ring::CopyOut(fp, ring::Masked(fp, fp->frameStart + kDataOffset), static_cast<uint8_t*>(fp->destination),
+                  fits);
   }
   fp->destination = nullptr;
   fp->destinationSize = 0;
 }
 
-uint8_t JudgeAnswer(FrameProtocol* fp, uint8_t command, uint16_t sequence, uint8_t status, uint16_t dataLength) {
+uint8_t JudgeAnswer(FrameProtocol* fp, uint8_t command, uint16_t sequence, uint8_t status,
+                    uint16_t dataLength) {
   const uint8_t resultCode = ring::ByteAt(fp, fp->frameStart, kBodyOffset);
   const bool accepted = WellFormed(fp, command, resultCode, dataLength);
   RegistrationGuard guard(fp->registrationLock);

@@ -33,9 +33,9 @@ struct ProtocolConfig {
 // One exchange's outcome, owned by the caller and lent to the engine while the request is pending.
 struct ResponseRecord {
   uint8_t command;
-  uint8_t resultCode;    // 2 after registration, before any answer
-  uint16_t dataLength;   // body length - 1, modulo 65536
-  uint16_t sequence;     // the request's after registration; the answer's once one is decoded
+  uint8_t resultCode;   // 2 after registration, before any answer
+  uint16_t dataLength;  // body length - 1, modulo 65536
+  uint16_t sequence;    // the request's after registration; the answer's once one is decoded
   uint8_t deviceStatus;
 };
 

@@ -55,10 +55,10 @@ inline constexpr uint16_t kMinInterval = 8;
 inline constexpr uint16_t kMaxInterval = 800;
 
 // Device addresses the exported interface uses.
-inline constexpr uint32_t kMemorySize = 0x2400;        // the chip's 9216 bytes
-inline constexpr uint32_t kResetAddress = 0x3F00;      // writing 1 resets the chip
-inline constexpr uint32_t kIdentityAddress = 0x3F02;   // board id in the low two bits
-inline constexpr uint32_t kRecoveryAddress = 0x0504;   // the recovery exchange writes 0 here
+inline constexpr uint32_t kMemorySize = 0x2400;       // the chip's 9216 bytes
+inline constexpr uint32_t kResetAddress = 0x3F00;     // writing 1 resets the chip
+inline constexpr uint32_t kIdentityAddress = 0x3F02;  // board id in the low two bits
+inline constexpr uint32_t kRecoveryAddress = 0x0504;  // the recovery exchange writes 0 here
 
 inline uint16_t LoadBigEndian16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline void StoreBigEndian16(uint8_t* p, uint16_t v) {

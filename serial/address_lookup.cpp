@@ -52,7 +52,8 @@ addrinfo* LookUpAddresses(const char* host, uint16_t port, uint32_t timeoutMs) {
     std::thread([pending] {
       const addrinfo hints = Hints(false);
       addrinfo* result = nullptr;
-      if (getaddrinfo(pending->host.c_str(), pending->service.c_str(), &hints, &result) != 0) result = nullptr;
+      if (getaddrinfo(pending->host.c_str(), pending->service.c_str(), &hints, &result) != 0)
+        result = nullptr;
       std::lock_guard<std::mutex> guard(pending->lock);
       if (pending->abandoned) {
         if (result != nullptr) freeaddrinfo(result);
@@ -63,7 +64,8 @@ addrinfo* LookUpAddresses(const char* host, uint16_t port, uint32_t timeoutMs) {
       pending->finished.notify_all();
     }).detach();
     std::unique_lock<std::mutex> guard(pending->lock);
-    if (!pending->finished.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return pending->done; })) {
+    if (!pending->finished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return pending->done; })) {
       pending->abandoned = true;
       return nullptr;
     }

@@ -16,7 +16,8 @@ namespace zel {
 namespace {
 
 ByteStream SerialStream(const SerialPlatform& platform) {
-  return {platform.bytesQueued, platform.readNow, platform.writeAll, platform.closePort, platform.waitReadable};
+  return {platform.bytesQueued, platform.readNow, platform.writeAll, platform.closePort,
+          platform.waitReadable};
 }
 
 }  // namespace
@@ -47,7 +48,8 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       recentAnswerTicks_(0),
       readerGone_(0) {
   portName_[0] = '\0';
-  for (size_t slot = 0; slot < kEventCount; ++slot) events_[slot] = platform_->createEvent(kEventManualReset[slot]);
+  for (size_t slot = 0; slot < kEventCount; ++slot)
+    events_[slot] = platform_->createEvent(kEventManualReset[slot]);
 
   engine.owner = this;
   ProtocolConfig config{};
@@ -87,7 +89,7 @@ void* (*volatile const zeroFill)(void*, int, size_t) = &std::memset;
 NFSSER* NFSSER::Create(int32_t variant) { return Create(variant, PlatformSerial()); }
 
 NFSSER* NFSSER::Create(int32_t variant, const SerialPlatform& platform) {
-  void* memory = ::operator new(sizeof(NFSSER), std::align_val_t{alignof(NFSSER)}, std::nothrow);
+  void* memory = ::operator new (sizeof(NFSSER), std::align_val_t{alignof(NFSSER)}, std::nothrow);
   if (memory == nullptr) return nullptr;
   zeroFill(memory, 0, sizeof(NFSSER));
   return new (memory) NFSSER(variant, platform);
@@ -96,7 +98,7 @@ NFSSER* NFSSER::Create(int32_t variant, const SerialPlatform& platform) {
 void NFSSER::Destroy(NFSSER* connection) {
   if (connection == nullptr) return;
   connection->~NFSSER();
-  ::operator delete(connection, std::align_val_t{alignof(NFSSER)});
+  ::operator delete (connection, std::align_val_t{alignof(NFSSER)});
 }
 
 uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parityMode, uint8_t byteSize) {

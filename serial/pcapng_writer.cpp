@@ -9,10 +9,10 @@ namespace {
 constexpr size_t kBlockFraming = 12;
 // Option codes.
 constexpr uint16_t kOptionEnd = 0;
-constexpr uint16_t kOptionUserApplication = 4;  // section header: shb_userappl
-constexpr uint16_t kOptionInterfaceName = 2;    // interface: if_name
+constexpr uint16_t kOptionUserApplication = 4;      // section header: shb_userappl
+constexpr uint16_t kOptionInterfaceName = 2;        // interface: if_name
 constexpr uint16_t kOptionTimestampResolution = 9;  // interface: if_tsresol
-constexpr uint16_t kOptionPacketFlags = 2;      // packet: epb_flags
+constexpr uint16_t kOptionPacketFlags = 2;          // packet: epb_flags
 // epb_flags direction bits.
 constexpr uint32_t kFlagInbound = 1;
 constexpr uint32_t kFlagOutbound = 2;
@@ -123,8 +123,8 @@ size_t WriteInterface(uint8_t* out, size_t capacity, const char* name, size_t na
   return size;
 }
 
-size_t WritePacket(uint8_t* out, size_t capacity, uint32_t interfaceId, uint64_t timestampNs, Direction direction,
-                   const uint8_t* data, size_t dataLength) {
+size_t WritePacket(uint8_t* out, size_t capacity, uint32_t interfaceId, uint64_t timestampNs,
+                   Direction direction, const uint8_t* data, size_t dataLength) {
   const size_t size = PacketSize(dataLength);
   if (capacity < size || kPacketTagsSize + dataLength > kSnapLength) return 0;
   const bool toBoard = direction == Direction::kToBoard;

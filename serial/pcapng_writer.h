@@ -40,7 +40,9 @@ size_t SectionHeaderSize();
 size_t InterfaceSize(size_t nameLength);
 // Block framing (12), interface id, timestamp and lengths (20), the padded packet bytes, the
 // packet flags option (8) and the end of options (4).
-constexpr size_t PacketSize(size_t dataLength) { return 12 + 20 + Padded(kPacketTagsSize + dataLength) + 8 + 4; }
+constexpr size_t PacketSize(size_t dataLength) {
+  return 12 + 20 + Padded(kPacketTagsSize + dataLength) + 8 + 4;
+}
 
 // Each writes one whole block at `out` and returns its size, or 0 (nothing written) when
 // `capacity` is too small. The size is always a multiple of four.
@@ -49,7 +51,7 @@ size_t WriteSectionHeader(uint8_t* out, size_t capacity);
 // dropped.
 size_t WriteInterface(uint8_t* out, size_t capacity, const char* name, size_t nameLength);
 // One packet on interface `interfaceId` (the order of its interface block in the section, from 0).
-size_t WritePacket(uint8_t* out, size_t capacity, uint32_t interfaceId, uint64_t timestampNs, Direction direction,
-                   const uint8_t* data, size_t dataLength);
+size_t WritePacket(uint8_t* out, size_t capacity, uint32_t interfaceId, uint64_t timestampNs,
+                   Direction direction, const uint8_t* data, size_t dataLength);
 
 }  // namespace zel::pcapng

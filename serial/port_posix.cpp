@@ -295,7 +295,8 @@ WaitResult WaitThreadEnd(ThreadHandle thread, uint32_t timeoutMs) {
   }
   pthread_mutex_lock(&record->lock);
   int waited = 0;
-  while (!record->done && waited == 0) waited = pthread_cond_timedwait(&record->ended, &record->lock, &deadline);
+  while (!record->done && waited == 0)
+    waited = pthread_cond_timedwait(&record->ended, &record->lock, &deadline);
   const bool done = record->done;
   pthread_mutex_unlock(&record->lock);
   if (!done) return waited == ETIMEDOUT ? kWaitTimedOut : kWaitFailed;
@@ -316,8 +317,8 @@ int64_t CounterNow() {
 }
 
 constexpr SerialPlatform kPosixSerial = {
-    &OpenPort,   &SetNoEvents, &SetZeroTimeouts, &SetLine,     &BytesQueued,   &ReadNow,
-    &WriteAll,   &ClosePort,   &WaitReadable,    &CreateEvent, &SignalEvent,   &WaitEvent,
+    &OpenPort,   &SetNoEvents, &SetZeroTimeouts, &SetLine,     &BytesQueued,      &ReadNow,
+    &WriteAll,   &ClosePort,   &WaitReadable,    &CreateEvent, &SignalEvent,      &WaitEvent,
     &CloseEvent, &StartThread, &WaitThreadEnd,   &JoinThread,  &CounterFrequency, &CounterNow,
 };
 

@@ -29,9 +29,9 @@ inline constexpr ThreadHandle kNoThread = 0;
 // Outcome of every wait. The numbers of the three outcomes Win32 also has are Win32's
 // (WAIT_OBJECT_0, WAIT_TIMEOUT, WAIT_FAILED), so a Win32 table can pass them through.
 using WaitResult = uint32_t;
-inline constexpr WaitResult kWaitSignalled = 0;        // the event was signalled / the thread ended
-inline constexpr WaitResult kWaitReadable = 1;         // bytes are queued at the port
-inline constexpr WaitResult kWaitHangUp = 2;           // the device went away (unplugged, closed peer)
+inline constexpr WaitResult kWaitSignalled = 0;  // the event was signalled / the thread ended
+inline constexpr WaitResult kWaitReadable = 1;   // bytes are queued at the port
+inline constexpr WaitResult kWaitHangUp = 2;     // the device went away (unplugged, closed peer)
 inline constexpr WaitResult kWaitTimedOut = 0x102;
 inline constexpr WaitResult kWaitFailed = 0xFFFFFFFF;
 

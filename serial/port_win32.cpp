@@ -280,12 +280,9 @@ void SignalEvent(EventHandle event) { SetEvent(reinterpret_cast<HANDLE>(event));
 // connection waits only on auto-reset events, and resetting after the wait could lose a signal.
 WaitResult WaitEvent(EventHandle event, uint32_t timeoutMs) {
   switch (WaitForSingleObject(reinterpret_cast<HANDLE>(event), timeoutMs)) {
-    case WAIT_OBJECT_0:
-      return kWaitSignalled;
-    case WAIT_TIMEOUT:
-      return kWaitTimedOut;
-    default:
-      return kWaitFailed;
+    case WAIT_OBJECT_0: return kWaitSignalled;
+    case WAIT_TIMEOUT: return kWaitTimedOut;
+    default: return kWaitFailed;
   }
 }
 
@@ -320,13 +317,9 @@ ThreadHandle StartThread(ThreadMain main, void* argument) {
 WaitResult WaitThreadEnd(ThreadHandle thread, uint32_t timeoutMs) {
   const HANDLE handle = reinterpret_cast<HANDLE>(thread);
   switch (WaitForSingleObject(handle, timeoutMs)) {
-    case WAIT_OBJECT_0:
-      CloseHandle(handle);
-      return kWaitSignalled;
-    case WAIT_TIMEOUT:
-      return kWaitTimedOut;
-    default:
-      return kWaitFailed;
+    case WAIT_OBJECT_0: CloseHandle(handle); return kWaitSignalled;
+    case WAIT_TIMEOUT: return kWaitTimedOut;
+    default: return kWaitFailed;
   }
 }
 
@@ -356,9 +349,9 @@ static_assert(kWaitForever == INFINITE && kWaitSignalled == WAIT_OBJECT_0 && kWa
               "the seam's wait numbers are Win32's");
 
 constexpr SerialPlatform kWin32Serial = {
-    &OpenPort,   &SetNoEvents, &SetZeroTimeouts, &SetLine,     &BytesQueued,   &ReadNow,
-    &WriteAll,   &ClosePort,   &WaitReadable,    &NewEvent,    &SignalEvent,   &WaitEvent,
-    &CloseEvent, &StartThread, &WaitThreadEnd,   &JoinThread,  &CounterFrequency, &CounterNow,
+    &OpenPort,   &SetNoEvents, &SetZeroTimeouts, &SetLine,    &BytesQueued,      &ReadNow,
+    &WriteAll,   &ClosePort,   &WaitReadable,    &NewEvent,   &SignalEvent,      &WaitEvent,
+    &CloseEvent, &StartThread, &WaitThreadEnd,   &JoinThread, &CounterFrequency, &CounterNow,
 };
 
 }  // namespace

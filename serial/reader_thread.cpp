@@ -31,7 +31,7 @@ void NFSSER::ReaderLoop() {
 
   uint32_t turn = 0;
   uint32_t cycleLength = kDefaultWaitCount;  // not WaitCount: the first cycle is always 5000 turns
-  bool hangUpSeen = false;   // the device reported going away; what it queued before is read first
+  bool hangUpSeen = false;    // the device reported going away; what it queued before is read first
   bool wokeForBytes = false;  // the previous turn's wait said bytes were queued
   // Callers take their own answers: the thread leaves them the port while they keep doing so.
   bool callersRead = false;

@@ -71,8 +71,8 @@ int ConnectOne(const addrinfo& address, int64_t deadline) {
     pollfd writable{fd, POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
-    if (PollUntil(&writable, 1, deadline, false) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
-        error != 0) {
+    if (PollUntil(&writable, 1, deadline, false) <= 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
       close(fd);
       return -1;
     }

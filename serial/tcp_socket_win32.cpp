@@ -149,7 +149,8 @@ WaitResult WaitReceivable(TcpSocket& link, EventHandle stop, uint32_t timeoutMs)
   const HANDLE ready = reinterpret_cast<HANDLE>(link.readyEvent);
   const HANDLE both[2] = {reinterpret_cast<HANDLE>(stop), ready};
   const bool withStop = stop != kNoEvent;
-  const DWORD woke = withStop ? WaitForMultipleObjects(2, both, FALSE, timeoutMs) : WaitForSingleObject(ready, timeoutMs);
+  const DWORD woke =
+      withStop ? WaitForMultipleObjects(2, both, FALSE, timeoutMs) : WaitForSingleObject(ready, timeoutMs);
   if (woke == WAIT_TIMEOUT) return kWaitTimedOut;
   if (withStop && woke == WAIT_OBJECT_0) return kWaitSignalled;
   if (woke != (withStop ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0)) return kWaitFailed;

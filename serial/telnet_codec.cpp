@@ -6,14 +6,10 @@ namespace {
 // The slot of an option the client takes part in, or -1.
 int Slot(uint8_t option) {
   switch (option) {
-    case kBinary:
-      return 0;
-    case kSuppressGoAhead:
-      return 1;
-    case kComPort:
-      return 2;
-    default:
-      return -1;
+    case kBinary: return 0;
+    case kSuppressGoAhead: return 1;
+    case kComPort: return 2;
+    default: return -1;
   }
 }
 
@@ -124,8 +120,9 @@ void Decoder::OnOption(uint8_t verb, uint8_t option) {
 }
 
 size_t Decoder::WriteOffers(uint8_t (&out)[15]) {
-  const uint8_t offers[15] = {kIac, kWill, kBinary,          kIac, kDo,   kBinary, kIac, kWill,
-                              kSuppressGoAhead, kIac, kDo, kSuppressGoAhead, kIac, kWill, kComPort};
+  const uint8_t offers[15] = {kIac, kWill, kBinary,          kIac, kDo, kBinary,
+                              kIac, kWill, kSuppressGoAhead, kIac, kDo, kSuppressGoAhead,
+                              kIac, kWill, kComPort};
   for (size_t i = 0; i < 15; ++i) out[i] = offers[i];
   askedLocal_[kBinarySlot] = askedRemote_[kBinarySlot] = true;
   askedLocal_[kGoAheadSlot] = askedRemote_[kGoAheadSlot] = true;

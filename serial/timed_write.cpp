@@ -102,7 +102,8 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
     // Announce the sleep before the last look at the flag; OnNotify sets the flag before it looks
     // at the announcement, so one of the two always sees the other and no wake-up is lost.
     waiterAsleep_.store(1, std::memory_order_seq_cst);
-    if (completion_.load(std::memory_order_seq_cst) != 1 && readerGone_.load(std::memory_order_seq_cst) == 0) {
+    if (completion_.load(std::memory_order_seq_cst) != 1 &&
+        readerGone_.load(std::memory_order_seq_cst) == 0) {
       (void)platform.waitEvent(answerComplete, leftMs);
     }
     waiterAsleep_.store(0, std::memory_order_relaxed);

@@ -43,7 +43,8 @@ struct CaptureSink {
 
   uint64_t NowNs() const {
     const auto since = std::chrono::steady_clock::now() - openedSteady;
-    return openedWallNs + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    return openedWallNs +
+           static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   }
 };
 
@@ -103,8 +104,9 @@ CaptureSink* OpenSink(Registry& registry, const std::string& path, uint32_t proc
   sink->path = path;
   sink->processId = processId;
   sink->file = file;
-  sink->openedWallNs = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  sink->openedWallNs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
   sink->openedSteady = std::chrono::steady_clock::now();
   const size_t size = pcapng::WriteSectionHeader(sink->buffer, sizeof sink->buffer);
   if (!AppendCaptureFile(file, sink->buffer, size, &reason)) {
@@ -140,7 +142,8 @@ WireCapture* WireCapture::Start(const char* location) noexcept {
     const std::string path = ExpandTracePath(pattern, processId);
     const std::string name = location != nullptr ? location : "";
     std::vector<uint8_t> interfaceBlock(pcapng::InterfaceSize(name.size()));
-    const size_t blockSize = pcapng::WriteInterface(interfaceBlock.data(), interfaceBlock.size(), name.data(), name.size());
+    const size_t blockSize =
+        pcapng::WriteInterface(interfaceBlock.data(), interfaceBlock.size(), name.data(), name.size());
 
     Registry& registry = Sinks();
     std::lock_guard<std::mutex> registryGuard(registry.lock);
@@ -176,8 +179,8 @@ void WireCapture::Record(bool toBoard, const uint8_t* bytes, size_t length) noex
   CaptureSink& sink = *sink_;
   std::lock_guard<std::mutex> guard(sink.lock);
   const pcapng::Direction direction = toBoard ? pcapng::Direction::kToBoard : pcapng::Direction::kFromBoard;
-  const size_t size = pcapng::WritePacket(sink.buffer, sizeof sink.buffer, interfaceId_, sink.NowNs(), direction, bytes,
-                                          std::min(length, kLargestRecord));
+  const size_t size = pcapng::WritePacket(sink.buffer, sizeof sink.buffer, interfaceId_, sink.NowNs(),
+                                          direction, bytes, std::min(length, kLargestRecord));
   AppendBlock(sink, sink.buffer, size);
 }
 

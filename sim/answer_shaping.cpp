@@ -32,25 +32,17 @@ ShapedAnswer ShapeAnswer(const Request& request, FirmwareAnswer answer, const Fa
   uint16_t sequence = request.sequence;
   std::vector<uint8_t> body = fault.body ? *fault.body : std::move(answer.body);
   switch (fault.kind) {
-    case Kind::OtherSequence:
-      sequence = static_cast<uint16_t>(sequence + fault.sequenceDelta);
-      break;
-    case Kind::OtherCommand:
-      command = fault.command;
-      break;
+    case Kind::OtherSequence: sequence = static_cast<uint16_t>(sequence + fault.sequenceDelta); break;
+    case Kind::OtherCommand: command = fault.command; break;
     case Kind::ResultCode:
       if (!fault.body) body = {fault.resultCode};
       break;
-    case Kind::Malformed:
-      AddSurplusData(request.command, body);
-      break;
-    case Kind::Split:
-      shaped.byteGap = fault.splitGap;
-      break;
-    default:
-      break;
+    case Kind::Malformed: AddSurplusData(request.command, body); break;
+    case Kind::Split: shaped.byteGap = fault.splitGap; break;
+    default: break;
   }
-  const uint8_t status = fault.deviceStatus >= 0 ? static_cast<uint8_t>(fault.deviceStatus) : answer.deviceStatus;
+  const uint8_t status =
+      fault.deviceStatus >= 0 ? static_cast<uint8_t>(fault.deviceStatus) : answer.deviceStatus;
   std::vector<uint8_t> frame = EncodeResponse(command, sequence, status, body);
   if (fault.kind == Kind::BadEtx) frame.back() = kFaultFiller;
 

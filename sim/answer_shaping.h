@@ -12,9 +12,9 @@
 namespace zel::sim {
 
 struct ShapedAnswer {
-  std::vector<uint8_t> bytes;                // noise, frame and trailing bytes; empty: write nothing
-  std::chrono::milliseconds delay{0};        // how long after the request they are due
-  std::chrono::microseconds byteGap{0};      // above 0: one byte per write, this far apart
+  std::vector<uint8_t> bytes;            // noise, frame and trailing bytes; empty: write nothing
+  std::chrono::milliseconds delay{0};    // how long after the request they are due
+  std::chrono::microseconds byteGap{0};  // above 0: one byte per write, this far apart
 };
 
 // Bytes that stand in for line noise when a Noise fault brings none: no STX among them, so they

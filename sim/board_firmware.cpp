@@ -24,20 +24,13 @@ BoardFirmware::BoardFirmware(const BoardOptions& options)
 
 FirmwareAnswer BoardFirmware::Execute(uint8_t command, const std::vector<uint8_t>& payload) {
   switch (command) {
-    case wire::READ_WORD:
-      return ReadWord(payload);
-    case wire::WRITE_WORD:
-      return WriteWord(payload);
-    case wire::READ_PROTECT:
-      return ReadProtect(payload);
-    case wire::WRITE_PROTECT:
-      return WriteProtect(payload);
-    case wire::READ_DATA:
-      return ReadData(payload);
-    case wire::WRITE_DATA:
-      return WriteData(payload);
-    case wire::START_AUTO:
-      return StartAuto(payload);
+    case wire::READ_WORD: return ReadWord(payload);
+    case wire::WRITE_WORD: return WriteWord(payload);
+    case wire::READ_PROTECT: return ReadProtect(payload);
+    case wire::WRITE_PROTECT: return WriteProtect(payload);
+    case wire::READ_DATA: return ReadData(payload);
+    case wire::WRITE_DATA: return WriteData(payload);
+    case wire::START_AUTO: return StartAuto(payload);
     case wire::STOP_AUTO:
       if (!payload.empty()) return Refused();
       autoInterval_ = 0;
@@ -45,8 +38,7 @@ FirmwareAnswer BoardFirmware::Execute(uint8_t command, const std::vector<uint8_t
     case wire::GET_VERSION:
       if (!payload.empty()) return Refused();
       return Ok({versionBytes_.begin(), versionBytes_.end()});
-    default:
-      return Refused();
+    default: return Refused();
   }
 }
 
@@ -71,7 +63,8 @@ std::array<uint8_t, wire::kProtectEntrySize> BoardFirmware::ProtectEntry(uint8_t
   return index < protect_.size() ? protect_[index] : std::array<uint8_t, wire::kProtectEntrySize>{};
 }
 
-void BoardFirmware::SetProtectEntry(uint8_t index, const std::array<uint8_t, wire::kProtectEntrySize>& entry) {
+void BoardFirmware::SetProtectEntry(uint8_t index,
+                                    const std::array<uint8_t, wire::kProtectEntrySize>& entry) {
   if (index < protect_.size()) protect_[index] = entry;
 }
 

@@ -90,7 +90,8 @@ std::optional<std::vector<uint8_t>> LateAnswer(std::string_view text) {
   if (first == std::string_view::npos) return std::nullopt;
   const size_t second = text.find(':', first + 1);
   const auto command = Number(text.substr(0, first));
-  const auto sequence = Number(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
+  const auto sequence =
+      Number(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
   std::optional<std::vector<uint8_t>> body = std::vector<uint8_t>{1};
   if (second != std::string_view::npos) body = Bytes(text.substr(second + 1));
   if (!command || *command > 0xFF || !sequence || *sequence > 0xFFFF || !body) return std::nullopt;
@@ -185,7 +186,8 @@ std::string RunControlCommand(VirtualBoard& board, std::string_view line, const 
     return "ok";
   }
   if (command == "wait-requests") {
-    if (!Argument(words, 1, SIZE_MAX, a) || !Argument(words, 2, 3600000, b)) return "error wait-requests N MS";
+    if (!Argument(words, 1, SIZE_MAX, a) || !Argument(words, 2, 3600000, b))
+      return "error wait-requests N MS";
     return board.WaitForRequests(a, std::chrono::milliseconds(b)) ? "ok" : "error timeout";
   }
   if (command == "word") {
@@ -233,7 +235,10 @@ std::string RunControlCommand(VirtualBoard& board, std::string_view line, const 
 }
 
 ControlChannel::ControlChannel(VirtualBoard& board, std::string path, std::string link)
-    : board_(board), commandPath_(std::move(path)), replyPath_(commandPath_ + ".reply"), link_(std::move(link)) {}
+    : board_(board),
+      commandPath_(std::move(path)),
+      replyPath_(commandPath_ + ".reply"),
+      link_(std::move(link)) {}
 
 ControlChannel::~ControlChannel() { Stop(); }
 
@@ -258,7 +263,8 @@ bool EnsureFifo(const std::string& path, bool& made, std::string& error) {
 }  // namespace
 
 bool ControlChannel::Start(std::string& error) {
-  if (!EnsureFifo(commandPath_, madeCommand_, error) || !EnsureFifo(replyPath_, madeReply_, error)) return false;
+  if (!EnsureFifo(commandPath_, madeCommand_, error) || !EnsureFifo(replyPath_, madeReply_, error))
+    return false;
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = "cannot make a pipe";

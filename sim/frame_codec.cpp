@@ -24,7 +24,8 @@ void RequestParser::Feed(const uint8_t* bytes, size_t length, std::vector<Reques
   if (length > 0) pending_.insert(pending_.end(), bytes, bytes + length);
   size_t start = 0;
   for (;;) {
-    const auto stx = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(start), pending_.end(), wire::kStx);
+    const auto stx =
+        std::find(pending_.begin() + static_cast<std::ptrdiff_t>(start), pending_.end(), wire::kStx);
     start = static_cast<size_t>(stx - pending_.begin());
     if (pending_.size() - start < wire::kRequestHeaderSize) break;
     const uint8_t* frame = pending_.data() + start;
@@ -39,8 +40,10 @@ void RequestParser::Feed(const uint8_t* bytes, size_t length, std::vector<Reques
       ++start;
       continue;
     }
-    requests.push_back(Request{frame[1], wire::LoadBigEndian16(frame + 2),
-                               {frame + wire::kRequestHeaderSize, frame + wire::kRequestHeaderSize + payloadLength}});
+    requests.push_back(
+        Request{frame[1],
+                wire::LoadBigEndian16(frame + 2),
+                {frame + wire::kRequestHeaderSize, frame + wire::kRequestHeaderSize + payloadLength}});
     start += frameLength;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));

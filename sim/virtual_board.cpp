@@ -194,7 +194,8 @@ std::optional<Clock::time_point> VirtualBoard::Impl::NextWake(bool writeBlocked,
   // A blocked write waits for POLLOUT, not for a time. Output that comes due while nobody
   // listens is dropped at its time; snapshots are not made then, so they wake nobody.
   std::optional<Clock::time_point> wakeAt = writeBlocked ? std::nullopt : output.NextDue();
-  if (listening && firmware.AutoTransferRunning()) wakeAt = std::min(wakeAt.value_or(nextSnapshotAt), nextSnapshotAt);
+  if (listening && firmware.AutoTransferRunning())
+    wakeAt = std::min(wakeAt.value_or(nextSnapshotAt), nextSnapshotAt);
   return wakeAt;
 }
 

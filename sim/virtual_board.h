@@ -38,7 +38,7 @@ namespace zel::sim {
 struct BoardOptions {
   // The three GET_VERSION data bytes; the library reads byte0 | (byte1 & 0x0F) << 8.
   std::array<uint8_t, 3> versionBytes{0x23, 0x01, 0x00};  // firmware version 0x123
-  uint16_t identityWord = 0x0001;                          // the word at 0x3F02; board id = low 2 bits
+  uint16_t identityWord = 0x0001;                         // the word at 0x3F02; board id = low 2 bits
   // Fill memory with a recognisable pattern instead of zeros: every word holds its own address
   // (Word(A) == A, so byte A is the address's low 8 bits and byte A + 1 its high 8 bits), and
   // every byte of protect entry i is i.
@@ -54,18 +54,18 @@ struct BoardOptions {
 // `deviceStatus`, `trailing` and `body` apply to whatever kind they come with.
 struct Fault {
   enum class Kind {
-    None,            // answer normally (useful as a placeholder in a script)
-    Silent,          // never answer (the `trailing` bytes, if any, are still written)
-    Delay,           // answer after delay (any kind with a delay above 0 is late too)
-    OtherSequence,   // answer with sequence + sequenceDelta
-    OtherCommand,    // answer with command code `command`
-    ResultCode,      // answer with result code `resultCode` and no data
-    Malformed,       // answer with one data byte too many (READ_DATA: 769 data bytes, above the
-                     // most an answer may carry, so that it is malformed whatever was asked)
-    BadEtx,          // last byte of the answer is not ETX (it is 0xEE)
-    Noise,           // write `noise` before the answer (a few bytes without STX when empty)
-    Split,           // write the answer one byte at a time, `splitGap` apart
-    HangUp,          // close the master side instead of answering, as an unplug would
+    None,           // answer normally (useful as a placeholder in a script)
+    Silent,         // never answer (the `trailing` bytes, if any, are still written)
+    Delay,          // answer after delay (any kind with a delay above 0 is late too)
+    OtherSequence,  // answer with sequence + sequenceDelta
+    OtherCommand,   // answer with command code `command`
+    ResultCode,     // answer with result code `resultCode` and no data
+    Malformed,      // answer with one data byte too many (READ_DATA: 769 data bytes, above the
+                    // most an answer may carry, so that it is malformed whatever was asked)
+    BadEtx,         // last byte of the answer is not ETX (it is 0xEE)
+    Noise,          // write `noise` before the answer (a few bytes without STX when empty)
+    Split,          // write the answer one byte at a time, `splitGap` apart
+    HangUp,         // close the master side instead of answering, as an unplug would
   };
   Kind kind = Kind::None;
   std::chrono::milliseconds delay{0};

@@ -24,7 +24,8 @@ uint32_t VirtualBoardSource::Add(VirtualBoard& board) {
   const uint32_t port = ++boardCount_;
   const std::string number = std::to_string(port);
   Entry entry;
-  entry.record.instanceId = "USB\\VID_7F3E&PID_5A0C\\SIM" + std::string(number.size() < 4 ? 4 - number.size() : 0, '0') + number;
+  entry.record.instanceId =
+      "USB\\VID_7F3E&PID_5A0C\\SIM" + std::string(number.size() < 4 ? 4 - number.size() : 0, '0') + number;
   entry.record.service = "usbser";
   entry.record.setupClass = "Ports";
   entry.record.friendlyName = "Virtual board (COM" + number + ")";

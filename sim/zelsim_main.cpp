@@ -48,12 +48,13 @@ int main(int argc, char** argv) {
   // words for a person go to standard error, after it.
   std::printf("%s\n", board.SlavePath().c_str());
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "zelsim: a virtual board (firmware 0x%X, board id %u) on %s\n"
-               "zelsim: try: zelctl --port %s info   (or watch, read 0 16, ...)   Ctrl-C stops\n",
-               static_cast<unsigned>(settings.board.versionBytes[0] | (settings.board.versionBytes[1] & 0x0F) << 8),
-               static_cast<unsigned>(settings.board.identityWord & 3), board.SlavePath().c_str(),
-               board.SlavePath().c_str());
+  std::fprintf(
+      stderr,
+      "zelsim: a virtual board (firmware 0x%X, board id %u) on %s\n"
+      "zelsim: try: zelctl --port %s info   (or watch, read 0 16, ...)   Ctrl-C stops\n",
+      static_cast<unsigned>(settings.board.versionBytes[0] | (settings.board.versionBytes[1] & 0x0F) << 8),
+      static_cast<unsigned>(settings.board.identityWord & 3), board.SlavePath().c_str(),
+      board.SlavePath().c_str());
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -21,13 +21,14 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
     std::string_view option = argv[i];
     std::string_view value;
     bool hasValue = false;
-    if (const size_t equals = option.find('='); option.starts_with("--") && equals != std::string_view::npos) {
+    if (const size_t equals = option.find('=');
+        option.starts_with("--") && equals != std::string_view::npos) {
       value = option.substr(equals + 1);
       option = option.substr(0, equals);
       hasValue = true;
     }
-    const bool takesValue = option == "--firmware-version" || option == "--board-id" || option == "--control" ||
-                            option == "--link";
+    const bool takesValue = option == "--firmware-version" || option == "--board-id" ||
+                            option == "--control" || option == "--link";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) {
         error = std::string(option) + " needs a value";
@@ -48,7 +49,8 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       settings.board.patternMemory = false;
     } else if (option == "--firmware-version") {
       if (!ParseNumber(value, 16, number) || number > 0xFFF) {
-        error = "--firmware-version takes a hexadecimal number from 0 to FFF, not '" + std::string(value) + "'";
+        error =
+            "--firmware-version takes a hexadecimal number from 0 to FFF, not '" + std::string(value) + "'";
         return false;
       }
       // The library reads byte0 | (byte1 & 0x0F) << 8; the rest stays 0.

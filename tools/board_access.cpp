@@ -91,11 +91,13 @@ bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& 
       report.LibraryFailureBecause(call, code, "cannot open " + location + ": " + *why);
       return false;
     }
-    note = location + " opens, so it may have been busy for a moment, or four boards are open in this process";
+    note =
+        location + " opens, so it may have been busy for a moment, or four boards are open in this process";
   } else if (code == ZEL_ERR_NO_BOARD && !place.Explicit()) {
-    note = options.board == 0 ? "no board found. Without one, try `zelctl demo` or `zelctl --sim COMMAND`, or start "
-                                "zelsim and use `zelctl --port PATH` with the path it prints"
-                              : "`zelctl list` shows the boards present";
+    note = options.board == 0
+               ? "no board found. Without one, try `zelctl demo` or `zelctl --sim COMMAND`, or start "
+                 "zelsim and use `zelctl --port PATH` with the path it prints"
+               : "`zelctl list` shows the boards present";
   } else if (code == ZEL_ERR_NO_BOARD) {
     note = "--port and --sim give one board, at index 0";
   }
@@ -133,8 +135,8 @@ bool Transfer(const char* function, const char* label, uint32_t address, size_t 
     const auto chunkAddress = static_cast<uint16_t>(address + done);
     if (exchange(chunkAddress, words, done) != 1) {
       progress.Finish();
-      report.LibraryFailure(std::string(function) + "(" + Hex(chunkAddress, 4) + ", " + std::to_string(words) +
-                            " words)");
+      report.LibraryFailure(std::string(function) + "(" + Hex(chunkAddress, 4) + ", " +
+                            std::to_string(words) + " words)");
       return false;
     }
     done += size_t{words} * 2;
@@ -152,7 +154,8 @@ bool ReadBlock(ZelHandle board, uint32_t address, std::span<uint8_t> bytes, Repo
                   });
 }
 
-bool WriteBlock(ZelHandle board, uint32_t address, std::span<const uint8_t> bytes, Reporter& report, size_t& done) {
+bool WriteBlock(ZelHandle board, uint32_t address, std::span<const uint8_t> bytes, Reporter& report,
+                size_t& done) {
   return Transfer("ZelWriteData", "writing", address, bytes.size(), report, done,
                   [&](uint16_t chunkAddress, uint16_t words, size_t offset) {
                     return ZelWriteData(board, chunkAddress, words, bytes.data() + offset);

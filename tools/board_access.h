@@ -17,7 +17,7 @@
 
 namespace zelctl {
 
-inline constexpr uint32_t kMemoryBytes = 0x2400;  // the chip's memory, 0x0000 to 0x23FF
+inline constexpr uint32_t kMemoryBytes = 0x2400;    // the chip's memory, 0x0000 to 0x23FF
 inline constexpr uint16_t kWordsPerExchange = 384;  // the most one ZelReadData/ZelWriteData carries
 
 // Where the boards are. --port LOCATION and --sim both come down to one listed location:
@@ -69,6 +69,7 @@ class OpenBoard {
 // address is a byte address. False, with the failed call reported, when an exchange fails;
 // `done` then counts the bytes transferred before it.
 bool ReadBlock(ZelHandle board, uint32_t address, std::span<uint8_t> bytes, Reporter& report, size_t& done);
-bool WriteBlock(ZelHandle board, uint32_t address, std::span<const uint8_t> bytes, Reporter& report, size_t& done);
+bool WriteBlock(ZelHandle board, uint32_t address, std::span<const uint8_t> bytes, Reporter& report,
+                size_t& done);
 
 }  // namespace zelctl

@@ -150,7 +150,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
     } else if (option.name == "--port" || option.name == "--trace") {
       if (!value(text)) return false;
       if (text.empty()) {
-        error = std::string(option.name) + (option.name == "--port" ? " needs a location" : " needs a file path");
+        error =
+            std::string(option.name) + (option.name == "--port" ? " needs a location" : " needs a file path");
         return false;
       }
       if (option.name == "--port" && text.find(';') != std::string_view::npos) {
@@ -175,8 +176,9 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
     } else if (option.name == "--interval") {
       if (!value(text)) return false;
       if (!ParseUnsigned(text, UINT16_MAX, number) || number < kMinInterval || number > kMaxInterval) {
-        error = "--interval is out of range: the auto-transfer interval runs from " + std::to_string(kMinInterval) +
-                " to " + std::to_string(kMaxInterval) + ", not \"" + std::string(text) + "\"";
+        error = "--interval is out of range: the auto-transfer interval runs from " +
+                std::to_string(kMinInterval) + " to " + std::to_string(kMaxInterval) + ", not \"" +
+                std::string(text) + "\"";
         return false;
       }
       options.interval = static_cast<uint16_t>(number);
@@ -226,8 +228,8 @@ constexpr std::array<CommandInfo, 13> kCommands{{
      "even addresses; writing 1 to 0x3F00 resets the chip; 0x3F02 is read-only. When the board\n"
      "fails part way, zelctl says how many words were written.",
      2, SIZE_MAX, RunWrite},
-    {"read-byte", "ADDR", "read one byte",
-     "ADDR from 0x0000 to 0x23FF, or 0x3F02/0x3F03 (board identity).", 1, 1, RunReadByte},
+    {"read-byte", "ADDR", "read one byte", "ADDR from 0x0000 to 0x23FF, or 0x3F02/0x3F03 (board identity).",
+     1, 1, RunReadByte},
     {"write-byte", "ADDR VALUE", "write one byte (read-modify-write of its word)",
      "ADDR from 0x0000 to 0x23FF; VALUE from 0 to 255.", 2, 2, RunWriteByte},
     {"dump", "FILE", "save the whole 9216-byte memory to FILE (- for standard output)",

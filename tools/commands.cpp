@@ -29,7 +29,8 @@ std::string AddressProblem(uint32_t address, Access access) {
   const std::string name = "address " + Hex(address, 4);
   const bool word = access == Access::kReadWord || access == Access::kWriteWord;
   if (access == Access::kReadWord && address == kIdentityAddress) return {};
-  if (access == Access::kReadByte && (address == kIdentityAddress || address == kIdentityAddress + 1)) return {};
+  if (access == Access::kReadByte && (address == kIdentityAddress || address == kIdentityAddress + 1))
+    return {};
   if (access == Access::kWriteWord && address == kResetAddress) return {};
   if (word && address % 2 != 0) return name + " is odd: words start at even addresses";
   if (address < kMemoryBytes) return {};
@@ -52,8 +53,8 @@ std::string AddressProblem(uint32_t address, Access access) {
 
 // Reads argument `index` as a number from 0 to max; reports what was wrong when it is not one.
 // `range` names the real limits, e.g. "from 0 to 63".
-bool NumberArgument(CommandContext& context, size_t index, const char* what, uint64_t max, const std::string& range,
-                    uint64_t& value) {
+bool NumberArgument(CommandContext& context, size_t index, const char* what, uint64_t max,
+                    const std::string& range, uint64_t& value) {
   const std::string& text = context.options.args.at(index);
   if (!ParseUnsigned(text, UINT64_MAX, value)) {
     context.err() << "zelctl: " << what << " \"" << text << "\" is not a number (decimal, or hex with 0x)\n";
@@ -66,7 +67,8 @@ bool NumberArgument(CommandContext& context, size_t index, const char* what, uin
 
 bool AddressArgument(CommandContext& context, size_t index, Access access, uint32_t& address) {
   uint64_t value = 0;
-  if (!NumberArgument(context, index, "address", UINT32_MAX, "from 0x0000 to 0x23FF (memory)", value)) return false;
+  if (!NumberArgument(context, index, "address", UINT32_MAX, "from 0x0000 to 0x23FF (memory)", value))
+    return false;
   address = static_cast<uint32_t>(value);
   const std::string problem = AddressProblem(address, access);
   if (problem.empty()) return true;
@@ -76,7 +78,8 @@ bool AddressArgument(CommandContext& context, size_t index, Access access, uint3
 
 bool ProtectIndexArgument(CommandContext& context, size_t index, uint16_t& entry) {
   uint64_t value = 0;
-  if (!NumberArgument(context, index, "protect index", kProtectEntries - 1, "from 0 to 63", value)) return false;
+  if (!NumberArgument(context, index, "protect index", kProtectEntries - 1, "from 0 to 63", value))
+    return false;
   entry = static_cast<uint16_t>(value);
   return true;
 }
@@ -112,7 +115,8 @@ void AskBoard(ZelHandle board, BoardFacts& facts) {
 }
 
 void WriteBoardJson(std::ostream& out, const BoardFacts& facts) {
-  out << "{\"index\": " << facts.index << ", \"location\": " << (facts.location ? JsonQuoted(*facts.location) : "null");
+  out << "{\"index\": " << facts.index
+      << ", \"location\": " << (facts.location ? JsonQuoted(*facts.location) : "null");
   if (facts.failedCall.empty()) {
     out << ", \"boardId\": " << facts.boardId << ", \"firmwareVersion\": " << facts.firmwareVersion
         << ", \"firmware\": " << JsonQuoted(FirmwareText(facts.firmwareVersion));
@@ -131,7 +135,8 @@ constexpr int32_t kMaxListedBoards = 64;
 
 int RunList(CommandContext& context) {
   const int32_t count = ZelCountDevice();
-  if (count < 0) context.err() << "zelctl: five or more boards are present; at most four can be open at once\n";
+  if (count < 0)
+    context.err() << "zelctl: five or more boards are present; at most four can be open at once\n";
   std::vector<BoardFacts> boards;
   for (int32_t index = 0; index < (count < 0 ? kMaxListedBoards : count); ++index) {
     BoardFacts facts;
@@ -167,10 +172,11 @@ int RunList(CommandContext& context) {
     context.out << std::setw(5) << facts.index << "  ";
     if (facts.failedCall.empty()) {
       context.out << std::setw(2) << facts.boardId << "  " << std::left << std::setw(8)
-                  << FirmwareText(facts.firmwareVersion) << std::right << "  " << facts.location.value_or("-") << '\n';
+                  << FirmwareText(facts.firmwareVersion) << std::right << "  " << facts.location.value_or("-")
+                  << '\n';
     } else {
-      context.out << " -  -         " << facts.location.value_or("-") << "  (" << facts.failedCall << ": error "
-                  << facts.errorCode << ", " << ErrorMeaning(facts.errorCode) << ")\n";
+      context.out << " -  -         " << facts.location.value_or("-") << "  (" << facts.failedCall
+                  << ": error " << facts.errorCode << ", " << ErrorMeaning(facts.errorCode) << ")\n";
     }
   }
   return kExitOk;
@@ -211,13 +217,15 @@ namespace {
 // {"address": A, "words": [...], "bytes": "hex"}: one shape for one word and for a block.
 void WriteWordsJson(std::ostream& out, uint32_t address, std::span<const uint8_t> bytes) {
   out << "{\"address\": " << address << ", \"words\": [";
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) out << (i == 0 ? "" : ", ") << (bytes[i] | bytes[i + 1] << 8);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out << (i == 0 ? "" : ", ") << (bytes[i] | bytes[i + 1] << 8);
   out << "], \"bytes\": \"" << HexBytes(bytes, '\0') << "\"}\n";
 }
 
 int ReadWords(CommandContext& context, uint32_t address) {
   uint64_t words = 0;
-  if (!NumberArgument(context, 1, "word count", kMemoryBytes / 2, "from 1 to 4608 (the whole memory)", words)) {
+  if (!NumberArgument(context, 1, "word count", kMemoryBytes / 2, "from 1 to 4608 (the whole memory)",
+                      words)) {
     return kExitUsage;
   }
   if (words == 0) {
@@ -227,7 +235,8 @@ int ReadWords(CommandContext& context, uint32_t address) {
   if (address == kIdentityAddress || address + words * 2 > kMemoryBytes) {
     const uint64_t fit = address < kMemoryBytes ? (kMemoryBytes - address) / 2 : 0;
     context.err() << "zelctl: " << Plural(words, "word", "words") << " from " << Hex(address, 4)
-                  << " run past the end of memory at 0x23FF (" << Plural(fit, "word fits", "words fit") << ")\n";
+                  << " run past the end of memory at 0x23FF (" << Plural(fit, "word fits", "words fit")
+                  << ")\n";
     return kExitUsage;
   }
   return WithBoard(context, [&](ZelHandle board) {
@@ -278,8 +287,9 @@ int RunWrite(CommandContext& context) {
   // of memory writes nothing.
   for (size_t i = 1; i < values.size(); ++i) {
     const uint64_t wordAddress = uint64_t{address} + 2 * i;
-    const std::string problem =
-        wordAddress > UINT32_MAX ? "beyond 0xFFFFFFFF" : AddressProblem(static_cast<uint32_t>(wordAddress), Access::kWriteWord);
+    const std::string problem = wordAddress > UINT32_MAX
+                                    ? "beyond 0xFFFFFFFF"
+                                    : AddressProblem(static_cast<uint32_t>(wordAddress), Access::kWriteWord);
     if (!problem.empty()) {
       context.err() << "zelctl: " << Plural(values.size(), "word", "words") << " from " << Hex(address, 4)
                     << " do not fit, so nothing was written. Word " << i + 1 << ": " << problem << '\n';
@@ -292,10 +302,9 @@ int RunWrite(CommandContext& context) {
     for (size_t i = 0; i < values.size(); ++i) {
       const auto wordAddress = static_cast<uint32_t>(address + 2 * i);
       if (ZelWriteWord(board, wordAddress, values[i]) != 1) {
-        const std::string written =
-            i == 0 ? "nothing was written"
-                   : Plural(i, "word was", "words were") + " written (" + Hex(address, 4) + "-" +
-                         Hex(wordAddress - 1, 4) + ")";
+        const std::string written = i == 0 ? "nothing was written"
+                                           : Plural(i, "word was", "words were") + " written (" +
+                                                 Hex(address, 4) + "-" + Hex(wordAddress - 1, 4) + ")";
         context.report.LibraryFailure("ZelWriteWord(" + Hex(wordAddress, 4) + ", " + Hex(values[i], 4) + ")",
                                       values.size() > 1 ? written : std::string());
         return kExitFailure;
@@ -331,7 +340,8 @@ int RunWriteByte(CommandContext& context) {
   if (!NumberArgument(context, 1, "value", UINT8_MAX, "from 0 to 255 (0xFF)", value)) return kExitUsage;
   return WithBoard(context, [&](ZelHandle board) {
     if (ZelWriteByte(board, address, static_cast<uint8_t>(value)) != 1) {
-      context.report.LibraryFailure("ZelWriteByte(" + Hex(address, 4) + ", " + Hex(static_cast<uint32_t>(value), 2) + ")");
+      context.report.LibraryFailure("ZelWriteByte(" + Hex(address, 4) + ", " +
+                                    Hex(static_cast<uint32_t>(value), 2) + ")");
       return kExitFailure;
     }
     context.out << "wrote " << Hex(static_cast<uint32_t>(value), 2) << " at " << Hex(address, 4) << '\n';
@@ -366,7 +376,8 @@ int RunDump(CommandContext& context) {
     if (!ReadBlock(board, 0, memory, context.report, done)) return kExitFailure;
     if (toStdout) {
       // A failed write to standard output is found by main's final flush.
-      context.out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+      context.out.write(reinterpret_cast<const char*>(memory.data()),
+                        static_cast<std::streamsize>(memory.size()));
       return kExitOk;
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -405,17 +416,19 @@ int RunLoad(CommandContext& context) {
     return kExitFailure;
   }
   if (memory.size() != kMemoryBytes) {
-    context.report.Failure(name + " must hold exactly 9216 bytes (a dump), it holds " +
-                           (memory.size() > kMemoryBytes ? std::string("more") : std::to_string(memory.size())));
+    context.report.Failure(
+        name + " must hold exactly 9216 bytes (a dump), it holds " +
+        (memory.size() > kMemoryBytes ? std::string("more") : std::to_string(memory.size())));
     return kExitFailure;
   }
   return WithBoard(context, [&](ZelHandle board) {
     size_t done = 0;
     if (!WriteBlock(board, 0, memory, context.report, done)) {
       context.err() << "zelctl: "
-                    << (done == 0 ? std::string("nothing was written")
-                                  : std::to_string(done) + " of 9216 bytes were written (0x0000-" +
-                                        Hex(static_cast<uint32_t>(done - 1), 4) + "); the rest holds what it held")
+                    << (done == 0
+                            ? std::string("nothing was written")
+                            : std::to_string(done) + " of 9216 bytes were written (0x0000-" +
+                                  Hex(static_cast<uint32_t>(done - 1), 4) + "); the rest holds what it held")
                     << '\n';
       return kExitFailure;
     }
@@ -462,8 +475,8 @@ int ProtectGet(CommandContext& context) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const size_t index = first + i;
       // Aligned only in the full table; a single entry reads best without padding.
-      context.out << "protect " << (first != last && index < 10 ? " " : "") << index << ": " << HexBytes(entries[i])
-                  << '\n';
+      context.out << "protect " << (first != last && index < 10 ? " " : "") << index << ": "
+                  << HexBytes(entries[i]) << '\n';
     }
     return kExitOk;
   });
@@ -479,8 +492,9 @@ int ProtectSet(CommandContext& context) {
   if (!ProtectIndexArgument(context, 1, index)) return kExitUsage;
   std::array<uint8_t, 8> entry{};
   if (!ParseHexBytes8(args[2], entry)) {
-    context.err() << "zelctl: \"" << args[2]
-                  << "\" is not 8 bytes in hex (16 hex digits, e.g. 0011223344556677 or 00:11:22:33:44:55:66:77)\n";
+    context.err()
+        << "zelctl: \"" << args[2]
+        << "\" is not 8 bytes in hex (16 hex digits, e.g. 0011223344556677 or 00:11:22:33:44:55:66:77)\n";
     return kExitUsage;
   }
   return WithBoard(context, [&](ZelHandle board) {
@@ -522,7 +536,8 @@ int RunHelp(CommandContext& context) {
 int RunCommand(const CommandInfo& command, CommandContext& context) {
   const size_t count = context.options.args.size();
   if (count < command.minArgs || count > command.maxArgs) {
-    context.err() << "zelctl: usage: " << UsageLine(command) << "\n(zelctl help " << command.name << " tells more)\n";
+    context.err() << "zelctl: usage: " << UsageLine(command) << "\n(zelctl help " << command.name
+                  << " tells more)\n";
     return kExitUsage;
   }
   return command.run(context);

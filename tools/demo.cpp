@@ -43,11 +43,13 @@ bool Discover(Tour& tour, CommandContext& context) {
   const int32_t count = ZelCountDevice();
   uint8_t listed = 0;
   std::array<uint8_t, 4> ids{};
-  if (!tour.Check(count == 1, "ZelCountDevice") || !tour.Check(ZelSearchBoard(&listed, ids.data()) == 1, "ZelSearchBoard")) {
+  if (!tour.Check(count == 1, "ZelCountDevice") ||
+      !tour.Check(ZelSearchBoard(&listed, ids.data()) == 1, "ZelSearchBoard")) {
     return false;
   }
-  tour.Step("discovery", "ZelCountDevice found " + std::to_string(count) + " board; ZelSearchBoard says board 0 has id " +
-                             std::to_string(ids[0]) + " (" + context.place.LocationOf(0).value_or("?") + ")");
+  tour.Step("discovery", "ZelCountDevice found " + std::to_string(count) +
+                             " board; ZelSearchBoard says board 0 has id " + std::to_string(ids[0]) + " (" +
+                             context.place.LocationOf(0).value_or("?") + ")");
   return true;
 }
 
@@ -68,8 +70,8 @@ bool WordsAndBytes(Tour& tour, ZelHandle board) {
       !tour.Check(ZelReadWord(board, 0x0100, &after) == 1, "ZelReadWord(0x0100)")) {
     return false;
   }
-  tour.Step("word", "0x0100 held " + Hex(before, 4) + " (every word holds its own address); wrote 0xBEEF, read back " +
-                        Hex(after, 4));
+  tour.Step("word", "0x0100 held " + Hex(before, 4) +
+                        " (every word holds its own address); wrote 0xBEEF, read back " + Hex(after, 4));
   uint8_t high = 0;
   uint16_t word = 0;
   if (!tour.Check(ZelReadByte(board, 0x0101, &high) == 1, "ZelReadByte(0x0101)") ||
@@ -77,8 +79,8 @@ bool WordsAndBytes(Tour& tour, ZelHandle board) {
       !tour.Check(ZelReadWord(board, 0x0100, &word) == 1, "ZelReadWord(0x0100)")) {
     return false;
   }
-  tour.Step("byte", "0x0101 (the high byte) reads " + Hex(high, 2) + "; writing 0x42 to 0x0100 makes the word " +
-                        Hex(word, 4));
+  tour.Step("byte", "0x0101 (the high byte) reads " + Hex(high, 2) +
+                        "; writing 0x42 to 0x0100 makes the word " + Hex(word, 4));
   return true;
 }
 
@@ -101,9 +103,11 @@ bool Blocks(Tour& tour, CommandContext& context, ZelHandle board) {
   const auto start = std::chrono::steady_clock::now();
   size_t done = 0;
   if (!ReadBlock(board, 0, memory, context.report, done)) return false;
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   char text[120];
-  std::snprintf(text, sizeof text, "read all %zu bytes in %zu exchanges of up to %u words (%.0f ms):", memory.size(),
+  std::snprintf(text, sizeof text,
+                "read all %zu bytes in %zu exchanges of up to %u words (%.0f ms):", memory.size(),
                 memory.size() / (kWordsPerExchange * 2), static_cast<unsigned>(kWordsPerExchange), ms);
   tour.Step("block", text);
   // Two dump lines show the pattern (and the word written above) without flooding the screen.
@@ -112,7 +116,8 @@ bool Blocks(Tour& tour, CommandContext& context, ZelHandle board) {
   std::vector<uint8_t> ramp(2 * kWordsPerExchange);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(0xFF - i);
   std::vector<uint8_t> back(ramp.size());
-  if (!WriteBlock(board, 0x1000, ramp, context.report, done) || !ReadBlock(board, 0x1000, back, context.report, done)) {
+  if (!WriteBlock(board, 0x1000, ramp, context.report, done) ||
+      !ReadBlock(board, 0x1000, back, context.report, done)) {
     return false;
   }
   tour.Detail("wrote 768 bytes at 0x1000 in one exchange and read them back: " +
@@ -125,7 +130,8 @@ bool Snapshots(Tour& tour, CommandContext& context, ZelHandle board) {
   settings.interval = context.options.interval;
   settings.durationS = context.options.durationS.value_or(kDefaultWatchSeconds);
   char text[120];
-  std::snprintf(text, sizeof text, "auto transfer at interval %u for %.1f s; the latest snapshot, twice a second:",
+  std::snprintf(text, sizeof text,
+                "auto transfer at interval %u for %.1f s; the latest snapshot, twice a second:",
                 static_cast<unsigned>(settings.interval), *settings.durationS);
   tour.Step("snapshots", text);
   double lastLineS = -kSnapshotLineEveryS;
@@ -143,7 +149,8 @@ bool Snapshots(Tour& tour, CommandContext& context, ZelHandle board) {
       },
       context.report, state);
   if (end != WatchEnd::kTimeUp && end != WatchEnd::kStopped) return false;
-  std::snprintf(text, sizeof text, "%zu different snapshots seen, %zu GM bytes changed between them; auto transfer stopped",
+  std::snprintf(text, sizeof text,
+                "%zu different snapshots seen, %zu GM bytes changed between them; auto transfer stopped",
                 state.updates, state.gmBytesChanged);
   tour.Detail(text);
   return true;

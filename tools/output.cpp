@@ -41,9 +41,11 @@ std::string FirmwareText(int32_t version) {
   return version < 0 ? std::string("-") : Hex(static_cast<uint32_t>(version), 3);
 }
 
-void WriteHexDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes, std::string_view indent) {
+void WriteHexDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes,
+                  std::string_view indent) {
   for (size_t offset = 0; offset < bytes.size(); offset += kHexDumpBytesPerLine) {
-    const std::span<const uint8_t> line = bytes.subspan(offset, std::min(kHexDumpBytesPerLine, bytes.size() - offset));
+    const std::span<const uint8_t> line =
+        bytes.subspan(offset, std::min(kHexDumpBytesPerLine, bytes.size() - offset));
     std::string text = Hex(firstAddress + static_cast<uint32_t>(offset), 4) + "  ";
     std::string printable;
     for (size_t i = 0; i < kHexDumpBytesPerLine; ++i) {
@@ -64,7 +66,8 @@ void WriteHexDump(std::ostream& out, uint32_t firstAddress, std::span<const uint
 void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes) {
   char word[8];
   for (size_t offset = 0; offset < bytes.size(); offset += kWordDumpBytesPerLine) {
-    const std::span<const uint8_t> line = bytes.subspan(offset, std::min(kWordDumpBytesPerLine, bytes.size() - offset));
+    const std::span<const uint8_t> line =
+        bytes.subspan(offset, std::min(kWordDumpBytesPerLine, bytes.size() - offset));
     std::string text = Hex(firstAddress + static_cast<uint32_t>(offset), 4) + "  " + HexBytes(line);
     text.append((kWordDumpBytesPerLine - line.size()) * 3, ' ');
     text += "   words";
@@ -158,14 +161,16 @@ void Reporter::LibraryFailure(std::string_view call, uint32_t code, std::string_
     err_ << "}}\n";
     return;
   }
-  err_ << "zelctl: " << call << " failed: error " << code << " (" << ErrorName(code) << "): " << ErrorMeaning(code);
+  err_ << "zelctl: " << call << " failed: error " << code << " (" << ErrorName(code)
+       << "): " << ErrorMeaning(code);
   if (!note.empty()) err_ << "; " << note;
   err_ << '\n';
 }
 
 void Reporter::LibraryFailureBecause(std::string_view call, uint32_t code, std::string_view reason) {
   if (json_) return LibraryFailure(call, code, reason);
-  err_ << "zelctl: " << call << " failed: " << reason << " (error " << code << ", " << ErrorName(code) << ")\n";
+  err_ << "zelctl: " << call << " failed: " << reason << " (error " << code << ", " << ErrorName(code)
+       << ")\n";
 }
 
 void Reporter::Failure(std::string_view message) {

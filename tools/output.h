@@ -18,7 +18,7 @@ std::string Hex(uint32_t value, int digits);
 std::string HexBytes(std::span<const uint8_t> bytes, char separator = ' ');
 // The library version that ZelGetVersion packs as (major << 8) | (minor << 4) | patch.
 std::string LibraryVersionText(int32_t packed);
-std::string LibraryVersion();  // of the library loaded, e.g. "1.0.0"
+std::string LibraryVersion();               // of the library loaded, e.g. "1.0.0"
 std::string FirmwareText(int32_t version);  // "0x123", or "-" for none
 
 // A hex dump: per line the address, 16 bytes and their text. Lines start at `firstAddress` and

@@ -69,7 +69,8 @@ std::string OpenableLocation(const std::string& location) { return location; }
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
   struct stat info {};
   if (stat(location.c_str(), &info) != 0) {
-    if (errno == ENOENT) return "no such file (is the board plugged in? `zelctl list` shows the boards found)";
+    if (errno == ENOENT)
+      return "no such file (is the board plugged in? `zelctl list` shows the boards found)";
     return std::string(std::strerror(errno));
   }
   if (S_ISDIR(info.st_mode)) return "it is a directory, not a serial device";

@@ -21,7 +21,8 @@ std::optional<TerminalSize> StdoutTerminalSize() {
   if (!IsTerminal(stdout) || !GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
     return std::nullopt;
   }
-  return TerminalSize{info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
+  return TerminalSize{info.srWindow.Bottom - info.srWindow.Top + 1,
+                      info.srWindow.Right - info.srWindow.Left + 1};
 }
 
 bool EnableAnsiOutput() {
@@ -73,17 +74,16 @@ std::string OpenableLocation(const std::string& location) {
 
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
   const std::string path = OpenableLocation(location);
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
       case ERROR_FILE_NOT_FOUND:
       case ERROR_PATH_NOT_FOUND:
         return "no such port (is the board plugged in? Device Manager lists the COM ports)";
       case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION:
-        return "in use by another program";
-      default:
-        return "Windows error " + std::to_string(GetLastError());
+      case ERROR_SHARING_VIOLATION: return "in use by another program";
+      default: return "Windows error " + std::to_string(GetLastError());
     }
   }
   DCB dcb{};
@@ -95,8 +95,9 @@ std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
 }
 
 std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
-  error = "the virtual board (--sim, demo) runs only on Linux, where it serves a pseudo-terminal; "
-          "on Windows, run zelsim on a Linux machine and reach it as a COM port, or use a real board";
+  error =
+      "the virtual board (--sim, demo) runs only on Linux, where it serves a pseudo-terminal; "
+      "on Windows, run zelsim on a Linux machine and reach it as a COM port, or use a real board";
   return nullptr;
 }
 

@@ -95,21 +95,24 @@ WatchEnd WatchSnapshots(ZelHandle board, const WatchSettings& settings, const Wa
   }
   if (end == WatchEnd::kLinkLost) {
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "the board is gone (link lost: unplugged, or its program ended) after %.1f s; watch stopped",
-                  state.seconds);
+    std::snprintf(
+        text, sizeof text,
+        "the board is gone (link lost: unplugged, or its program ended) after %.1f s; watch stopped",
+        state.seconds);
     report.Failure(text);
     return end;
   }
   if (ZelStopAutoTrans(board) != 1) {
     const uint32_t code = ZelGetLastError();
-    if (code == ZEL_ERR_LINK_LOST || (state.stalled && (code == ZEL_ERR_TIMEOUT || code == ZEL_ERR_TIMEOUT_FATAL))) {
+    if (code == ZEL_ERR_LINK_LOST ||
+        (state.stalled && (code == ZEL_ERR_TIMEOUT || code == ZEL_ERR_TIMEOUT_FATAL))) {
       // Said once, in words: the stop's own failure only confirms what the stall showed.
       char text[200];
-      std::snprintf(text, sizeof text,
-                    "the board is gone or hung: no new snapshot for %.0f s, and no answer to stopping auto transfer "
-                    "(error %u, %s)",
-                    state.quietS, static_cast<unsigned>(code), ErrorName(code));
+      std::snprintf(
+          text, sizeof text,
+          "the board is gone or hung: no new snapshot for %.0f s, and no answer to stopping auto transfer "
+          "(error %u, %s)",
+          state.quietS, static_cast<unsigned>(code), ErrorName(code));
       report.Failure(text);
       return WatchEnd::kLinkLost;
     }
@@ -163,11 +166,11 @@ WatchView::Style WatchView::StyleForStdout() {
 std::string WatchView::StatusLine(const WatchState& state) const {
   char text[160];
   if (state.updates == 0) {
-    std::snprintf(text, sizeof text, "%s: no snapshot yet after %.0f s", state.stalled ? "STALLED" : "waiting",
-                  state.quietS);
+    std::snprintf(text, sizeof text, "%s: no snapshot yet after %.0f s",
+                  state.stalled ? "STALLED" : "waiting", state.quietS);
   } else if (state.stalled) {
-    std::snprintf(text, sizeof text, "STALLED: no new snapshot for %.0f s (the board sends every %u)", state.quietS,
-                  static_cast<unsigned>(interval_));
+    std::snprintf(text, sizeof text, "STALLED: no new snapshot for %.0f s (the board sends every %u)",
+                  state.quietS, static_cast<unsigned>(interval_));
   } else if (!state.before) {
     std::snprintf(text, sizeof text, "first snapshot");
   } else if (EveryGmByteChanged(state)) {
@@ -179,7 +182,8 @@ std::string WatchView::StatusLine(const WatchState& state) const {
   }
   std::string line = text;
   if (gmRows_ < static_cast<int>(kGmRows)) {
-    line += " (" + std::to_string(kGmRows - static_cast<size_t>(gmRows_)) + " GM rows hidden: taller terminal)";
+    line +=
+        " (" + std::to_string(kGmRows - static_cast<size_t>(gmRows_)) + " GM rows hidden: taller terminal)";
   }
   return line;
 }
@@ -220,7 +224,8 @@ std::string WatchView::Frame(const WatchState& state) const {
   std::string mfr = "MFR  ";
   bool mfrChanged = false;
   for (size_t byte = 0; byte < kMfrBytes; ++byte) {
-    const uint8_t changedBits = mark ? static_cast<uint8_t>(state.latest.mfr[byte] ^ state.before->mfr[byte]) : 0;
+    const uint8_t changedBits =
+        mark ? static_cast<uint8_t>(state.latest.mfr[byte] ^ state.before->mfr[byte]) : 0;
     mfrChanged = mfrChanged || changedBits != 0;
     mfr += ' ';
     for (int bit = 7; bit >= 0; --bit) {
@@ -286,8 +291,8 @@ int RunWatch(CommandContext& context) {
               char time[32];
               std::snprintf(time, sizeof time, "%.3f", now.seconds);
               context.out << "{\"time\": " << time << ", \"snapshot\": " << now.updates << ", \"mfr\": \""
-                          << HexBytes(now.latest.mfr, '\0') << "\", \"gm\": \"" << HexBytes(now.latest.gm, '\0')
-                          << "\"}\n"
+                          << HexBytes(now.latest.mfr, '\0') << "\", \"gm\": \""
+                          << HexBytes(now.latest.gm, '\0') << "\"}\n"
                           << std::flush;
             }
           } else {
@@ -308,8 +313,7 @@ int RunWatch(CommandContext& context) {
         return kExitOk;
       case WatchEnd::kListenerQuit:  // the output failed; main reports it
       case WatchEnd::kLinkLost:
-      case WatchEnd::kFailed:
-        return kExitFailure;
+      case WatchEnd::kFailed: return kExitFailure;
     }
     return kExitFailure;
   });

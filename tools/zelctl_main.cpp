@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   std::cout.flush();
   if (!std::cout) {
     const int error = errno;
-    std::cerr << "zelctl: cannot write standard output" << (error != 0 ? std::string(": ") + std::strerror(error) : "")
-              << '\n';
+    std::cerr << "zelctl: cannot write standard output"
+              << (error != 0 ? std::string(": ") + std::strerror(error) : "") << '\n';
     if (result == zelctl::kExitOk || result == zelctl::kExitFailure) result = zelctl::kExitFailure;
   }
   return result;

@@ -88,7 +88,7 @@ Figures Measure() { return {CountEntries("/proc/self/fd"), CountEntries("/proc/s
 // --- shared tallies ---
 
 std::array<std::atomic<uint64_t>, kCodes> outcomes{};  // by LastError after each call
-std::atomic<uint64_t> exchanges{0};                   // calls that talked to a board and succeeded
+std::atomic<uint64_t> exchanges{0};                    // calls that talked to a board and succeeded
 std::atomic<uint64_t> snapshotsChecked{0};
 std::atomic<uint64_t> opens{0};
 std::atomic<uint64_t> unplugs{0};
@@ -146,8 +146,9 @@ class Worker {
     progress_.fetch_add(1);
     if (result != 0) return true;
     // 0: the failure's own code was replaced by another thread's success.
-    const bool expected = Unplugging() && (code == 0 || code == ZEL_ERR_OPEN_FAILED || code == ZEL_ERR_TIMEOUT_FATAL ||
-                                            code == ZEL_ERR_LINK_LOST || code == ZEL_ERR_COMM);
+    const bool expected =
+        Unplugging() && (code == 0 || code == ZEL_ERR_OPEN_FAILED || code == ZEL_ERR_TIMEOUT_FATAL ||
+                         code == ZEL_ERR_LINK_LOST || code == ZEL_ERR_COMM);
     if (!expected) Fault(index_, what, code);
     return false;
   }
@@ -193,16 +194,11 @@ class Worker {
   // One checked operation; false when the handle should be closed.
   bool Step() {
     switch (random_() % 5) {
-      case 0:
-        return WordRoundTrip();
-      case 1:
-        return ByteRoundTrip();
-      case 2:
-        return BlockRoundTrip();
-      case 3:
-        return ProtectRoundTrip();
-      default:
-        return Streams() ? CheckSnapshot() : WordRoundTrip();
+      case 0: return WordRoundTrip();
+      case 1: return ByteRoundTrip();
+      case 2: return BlockRoundTrip();
+      case 3: return ProtectRoundTrip();
+      default: return Streams() ? CheckSnapshot() : WordRoundTrip();
     }
   }
 
@@ -269,7 +265,8 @@ class Worker {
     exchanges.fetch_add(1);
     if (!Check(ZelReadProtect(handle_, index, in.data()), "read protect")) return false;
     exchanges.fetch_add(1);
-    if (in != out || board_.ProtectEntry(static_cast<uint8_t>(index)) != out) WrongData("protect entry differs", index);
+    if (in != out || board_.ProtectEntry(static_cast<uint8_t>(index)) != out)
+      WrongData("protect entry differs", index);
     return true;
   }
 
@@ -328,12 +325,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::thread> threads;
-  for (int i = 0; i < kBoards; ++i) workers.push_back(std::make_unique<Worker>(i, *boards[static_cast<size_t>(i)]));
+  for (int i = 0; i < kBoards; ++i)
+    workers.push_back(std::make_unique<Worker>(i, *boards[static_cast<size_t>(i)]));
   for (auto& worker : workers) threads.emplace_back([&worker] { worker->Run(); });
 
   const auto begin = Clock::now();
   const auto end = begin + std::chrono::seconds(seconds);
-  const auto warmUp = begin + std::max<Clock::duration>(std::chrono::seconds(seconds) / 4, std::chrono::seconds(2));
+  const auto warmUp =
+      begin + std::max<Clock::duration>(std::chrono::seconds(seconds) / 4, std::chrono::seconds(2));
   auto nextUnplug = begin + kUnplugEvery;
   long warmResidentKiB = -1;
   std::array<uint64_t, kBoards> lastProgress{};
@@ -379,18 +378,22 @@ int main(int argc, char** argv) {
   for (auto& board : boards) board->ClearRequests();
   const Figures atEnd = Measure();
 
-  std::printf("soak: %.0f s, 4 boards (2 streaming at interval %u, 1 churning, 1 unplugged %llu times)\n", elapsed,
-              kSnapshotInterval, static_cast<unsigned long long>(unplugs.load()));
-  std::printf("exchanges: %llu, %.0f per second; opens: %llu\n", static_cast<unsigned long long>(exchanges.load()),
+  std::printf("soak: %.0f s, 4 boards (2 streaming at interval %u, 1 churning, 1 unplugged %llu times)\n",
+              elapsed, kSnapshotInterval, static_cast<unsigned long long>(unplugs.load()));
+  std::printf("exchanges: %llu, %.0f per second; opens: %llu\n",
+              static_cast<unsigned long long>(exchanges.load()),
               static_cast<double>(exchanges.load()) / elapsed, static_cast<unsigned long long>(opens.load()));
   std::printf("outcomes by code:");
   for (size_t code = 0; code < kCodes; ++code) {
-    if (outcomes[code].load() != 0) std::printf(" %zu:%llu", code, static_cast<unsigned long long>(outcomes[code].load()));
+    if (outcomes[code].load() != 0)
+      std::printf(" %zu:%llu", code, static_cast<unsigned long long>(outcomes[code].load()));
   }
   std::printf("\nsnapshots checked: %llu\n", static_cast<unsigned long long>(snapshotsChecked.load()));
-  std::printf("descriptors: %zu -> %zu; threads: %zu -> %zu; resident KiB: %ld at start, %ld after warm-up, %ld at end\n",
-              atStart.descriptors, atEnd.descriptors, atStart.threads, atEnd.threads, atStart.residentKiB,
-              warmResidentKiB, endResidentKiB);
+  std::printf(
+      "descriptors: %zu -> %zu; threads: %zu -> %zu; resident KiB: %ld at start, %ld after warm-up, %ld at "
+      "end\n",
+      atStart.descriptors, atEnd.descriptors, atStart.threads, atEnd.threads, atStart.residentKiB,
+      warmResidentKiB, endResidentKiB);
 
   std::printf("faults: %d\n", faults.load());
   bool failed = faults.load() != 0;

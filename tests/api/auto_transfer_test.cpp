@@ -89,12 +89,26 @@ TEST_F(AutoTransfer, WrongStartAnswersFollowTheDeviceStatus) {
     bool running;
   };
   const Case cases[] = {
-      {"another sequence, bit 0 set", {.kind = Kind::OtherSequence, .deviceStatus = 1}, ZEL_ERR_SEQUENCE, true},
-      {"another sequence, bit 0 clear", {.kind = Kind::OtherSequence, .deviceStatus = 0}, ZEL_ERR_SEQUENCE, false},
-      {"result code 0, bit 0 set", {.kind = Kind::ResultCode, .resultCode = 0, .deviceStatus = 0x81}, ZEL_ERR_COMM, true},
-      {"result code 0, bit 0 clear", {.kind = Kind::ResultCode, .resultCode = 0, .deviceStatus = 0xFE}, ZEL_ERR_COMM, false},
+      {"another sequence, bit 0 set",
+       {.kind = Kind::OtherSequence, .deviceStatus = 1},
+       ZEL_ERR_SEQUENCE,
+       true},
+      {"another sequence, bit 0 clear",
+       {.kind = Kind::OtherSequence, .deviceStatus = 0},
+       ZEL_ERR_SEQUENCE,
+       false},
+      {"result code 0, bit 0 set",
+       {.kind = Kind::ResultCode, .resultCode = 0, .deviceStatus = 0x81},
+       ZEL_ERR_COMM,
+       true},
+      {"result code 0, bit 0 clear",
+       {.kind = Kind::ResultCode, .resultCode = 0, .deviceStatus = 0xFE},
+       ZEL_ERR_COMM,
+       false},
       {"another command, bit 0 set",
-       {.kind = Kind::OtherCommand, .command = wire::STOP_AUTO, .deviceStatus = 1}, ZEL_ERR_COMM, true},
+       {.kind = Kind::OtherCommand, .command = wire::STOP_AUTO, .deviceStatus = 1},
+       ZEL_ERR_COMM,
+       true},
   };
   for (const Case& c : cases) {
     const ZelHandle handle = OpenOne();
@@ -160,7 +174,8 @@ TEST_F(AutoTransfer, SnapshotReadsNeedARunningTransferAndAReadySnapshot) {
 
   Board().PushSnapshot();
   ASSERT_TRUE(EventuallyReads([&] {
-    return ZelReadMFR(handle, mfr.data()) == 1 && sim::VirtualBoard::SnapshotNumberOfMFR(mfr.data()) == first + 1;
+    return ZelReadMFR(handle, mfr.data()) == 1 &&
+           sim::VirtualBoard::SnapshotNumberOfMFR(mfr.data()) == first + 1;
   }));
   EXPECT_EQ(ZelReadGM(handle, gm.data()), 1);
   EXPECT_EQ(gm, GmOf(first + 1));

@@ -65,7 +65,8 @@ class BoardFixture : public ::testing::Test {
   void LoseLink(ZelHandle handle, sim::VirtualBoard& board) {
     const uint16_t sequence = NextSequenceOf(board);
     board.Script({.kind = sim::Fault::Kind::Silent});
-    board.Script({.kind = sim::Fault::Kind::Noise, .noise = LateAnswer(wire::READ_WORD, sequence, {1, 0, 0})});
+    board.Script(
+        {.kind = sim::Fault::Kind::Noise, .noise = LateAnswer(wire::READ_WORD, sequence, {1, 0, 0})});
     ZelSetTimeOutMs(handle, 10);
     uint16_t word = 0;
     ASSERT_EQ(ZelReadWord(handle, 0, &word), 0);

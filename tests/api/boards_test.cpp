@@ -219,8 +219,8 @@ TEST_F(Boards, SearchBoardWithFiveBoardsOpensNone) {
 TEST_F(Boards, SearchBoardStopsAtAFailedIdRead) {
   sim::VirtualBoard& board = AddBoard();
   AddBoard();
-  board.Script({.kind = Kind::None});                           // the version query
-  board.Script({.kind = Kind::ResultCode, .resultCode = 0});    // the id read
+  board.Script({.kind = Kind::None});                         // the version query
+  board.Script({.kind = Kind::ResultCode, .resultCode = 0});  // the id read
   uint8_t count = 0x42;
   std::array<uint8_t, 4> ids{};
   EXPECT_EQ(ZelSearchBoard(&count, ids.data()), 0);

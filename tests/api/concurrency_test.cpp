@@ -37,7 +37,8 @@ TEST_F(Concurrency, EachThreadWorksItsOwnBoard) {
         if (ZelWriteWord(handle, address, static_cast<uint16_t>(n)) != 1) ++failures;
         if (ZelReadWord(handle, address, &word) != 1 || word != n) ++failures;
         std::array<uint8_t, 64> block{};
-        if (ZelReadData(handle, 0x0200, 32, block.data()) != 1 || block[0] != 0x00 || block[1] != 0x02) ++failures;
+        if (ZelReadData(handle, 0x0200, 32, block.data()) != 1 || block[0] != 0x00 || block[1] != 0x02)
+          ++failures;
         ZelGetLastError();  // any thread's code; only that the read is race free matters here
       }
       if (ZelCloseHandle(handle) != 1) ++failures;

@@ -39,8 +39,12 @@ TEST_F(MemoryAccess, WordAddressBounds) {
   const auto read = [&word](uint32_t address) {
     return [address, &word](ZelHandle h) { return ZelReadWord(h, address, &word); };
   };
-  const auto readNull = [](uint32_t address) { return [address](ZelHandle h) { return ZelReadWord(h, address, nullptr); }; };
-  const auto write = [](uint32_t address) { return [address](ZelHandle h) { return ZelWriteWord(h, address, 0); }; };
+  const auto readNull = [](uint32_t address) {
+    return [address](ZelHandle h) { return ZelReadWord(h, address, nullptr); };
+  };
+  const auto write = [](uint32_t address) {
+    return [address](ZelHandle h) { return ZelWriteWord(h, address, 0); };
+  };
   RunBoundCases(handle, Board(),
                 {
                     {"read 0x0000", read(0x0000), true},
@@ -69,8 +73,10 @@ TEST_F(MemoryAccess, BlockBounds) {
   static std::array<uint8_t, 2 * 384> buffer{};
   using BlockCall = std::function<int32_t(ZelHandle, uint16_t, uint16_t)>;
   const std::pair<const char*, BlockCall> functions[] = {
-      {"read", [](ZelHandle h, uint16_t address, uint16_t count) { return ZelReadData(h, address, count, buffer.data()); }},
-      {"write", [](ZelHandle h, uint16_t address, uint16_t count) { return ZelWriteData(h, address, count, buffer.data()); }},
+      {"read", [](ZelHandle h, uint16_t address,
+                  uint16_t count) { return ZelReadData(h, address, count, buffer.data()); }},
+      {"write", [](ZelHandle h, uint16_t address,
+                   uint16_t count) { return ZelWriteData(h, address, count, buffer.data()); }},
   };
   struct Bound {
     uint16_t address;
@@ -78,20 +84,23 @@ TEST_F(MemoryAccess, BlockBounds) {
     bool accepted;
   };
   const Bound bounds[] = {
-      {0x23FE, 1, true},    {0x23FE, 2, false},  {0x0000, 384, true},   {0x0000, 385, false},
-      {0x0000, 0, false},   {0x2300, 128, true},  // ends exactly at 0x2400
-      {0x2300, 129, false}, {0x0001, 1, false},  {0x2400, 1, false},    {0xFFFE, 1, false},
-      {0x0000, 65535, false},
+      {0x23FE, 1, true},    {0x23FE, 2, false},     {0x0000, 384, true},
+      {0x0000, 385, false}, {0x0000, 0, false},     {0x2300, 128, true},  // ends exactly at 0x2400
+      {0x2300, 129, false}, {0x0001, 1, false},     {0x2400, 1, false},
+      {0xFFFE, 1, false},   {0x0000, 65535, false},
   };
   std::vector<BoundCase> cases;
   for (const auto& [name, call] : functions) {
     for (const Bound& b : bounds) {
-      cases.push_back({std::string(name) + " " + std::to_string(b.address) + " count " + std::to_string(b.count),
-                       [call = call, b](ZelHandle h) { return call(h, b.address, b.count); }, b.accepted});
+      cases.push_back(
+          {std::string(name) + " " + std::to_string(b.address) + " count " + std::to_string(b.count),
+           [call = call, b](ZelHandle h) { return call(h, b.address, b.count); }, b.accepted});
     }
   }
-  cases.push_back({"read without destination", [](ZelHandle h) { return ZelReadData(h, 0, 1, nullptr); }, false});
-  cases.push_back({"write without source", [](ZelHandle h) { return ZelWriteData(h, 0, 1, nullptr); }, false});
+  cases.push_back(
+      {"read without destination", [](ZelHandle h) { return ZelReadData(h, 0, 1, nullptr); }, false});
+  cases.push_back(
+      {"write without source", [](ZelHandle h) { return ZelWriteData(h, 0, 1, nullptr); }, false});
   RunBoundCases(handle, Board(), cases);
 }
 
@@ -290,7 +299,8 @@ TEST_F(MemoryAccess, WrongAnswersAreJudgedAlike) {
   const std::pair<const char*, sim::Fault> faults[] = {
       {"another sequence number", {.kind = Kind::OtherSequence}},
       // An answer of another command that is well formed for that command.
-      {"another command", {.kind = Kind::OtherCommand, .command = wire::STOP_AUTO, .body = std::vector<uint8_t>{1}}},
+      {"another command",
+       {.kind = Kind::OtherCommand, .command = wire::STOP_AUTO, .body = std::vector<uint8_t>{1}}},
       {"result code 3", {.kind = Kind::ResultCode, .resultCode = 3}},
   };
   for (const auto& [name, call] : calls) {

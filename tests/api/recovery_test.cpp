@@ -45,18 +45,48 @@ TEST_F(Recovery, EveryExchangingFunctionRecoversAndLosesTheLink) {
   static uint16_t word;
   static std::array<uint8_t, 16> bytes;
   const Case cases[] = {
-      {"ZelReadWord", wire::READ_WORD, {1, 0, 0}, [](ZelHandle h) { return ZelReadWord(h, 0, &word); }, false},
+      {"ZelReadWord",
+       wire::READ_WORD,
+       {1, 0, 0},
+       [](ZelHandle h) { return ZelReadWord(h, 0, &word); },
+       false},
       {"ZelWriteWord", wire::WRITE_WORD, {1}, [](ZelHandle h) { return ZelWriteWord(h, 0, 1); }, false},
-      {"ZelReadData", wire::READ_DATA, {1, 0, 0}, [](ZelHandle h) { return ZelReadData(h, 0, 1, bytes.data()); }, false},
-      {"ZelWriteData", wire::WRITE_DATA, {1}, [](ZelHandle h) { return ZelWriteData(h, 0, 8, bytes.data()); }, false},
-      {"ZelReadProtect", wire::READ_PROTECT, {1, 0, 0, 0, 0, 0, 0, 0, 0},
-       [](ZelHandle h) { return ZelReadProtect(h, 0, bytes.data()); }, false},
-      {"ZelWriteProtect", wire::WRITE_PROTECT, {1}, [](ZelHandle h) { return ZelWriteProtect(h, 0, bytes.data()); }, false},
-      {"ZelGetFirmwareVersion", wire::GET_VERSION, {1, 0x23, 0x01, 0x00},
-       [](ZelHandle h) { return ZelGetFirmwareVersion(h) == -1 ? 0 : 1; }, false},
-      {"ZelBoardID", wire::READ_WORD, {1, 0, 1}, [](ZelHandle h) { return ZelBoardID(h) == -1 ? 0 : 1; }, false},
+      {"ZelReadData",
+       wire::READ_DATA,
+       {1, 0, 0},
+       [](ZelHandle h) { return ZelReadData(h, 0, 1, bytes.data()); },
+       false},
+      {"ZelWriteData",
+       wire::WRITE_DATA,
+       {1},
+       [](ZelHandle h) { return ZelWriteData(h, 0, 8, bytes.data()); },
+       false},
+      {"ZelReadProtect",
+       wire::READ_PROTECT,
+       {1, 0, 0, 0, 0, 0, 0, 0, 0},
+       [](ZelHandle h) { return ZelReadProtect(h, 0, bytes.data()); },
+       false},
+      {"ZelWriteProtect",
+       wire::WRITE_PROTECT,
+       {1},
+       [](ZelHandle h) { return ZelWriteProtect(h, 0, bytes.data()); },
+       false},
+      {"ZelGetFirmwareVersion",
+       wire::GET_VERSION,
+       {1, 0x23, 0x01, 0x00},
+       [](ZelHandle h) { return ZelGetFirmwareVersion(h) == -1 ? 0 : 1; },
+       false},
+      {"ZelBoardID",
+       wire::READ_WORD,
+       {1, 0, 1},
+       [](ZelHandle h) { return ZelBoardID(h) == -1 ? 0 : 1; },
+       false},
       // Marked running before the recovery runs, so the recovery stops it again.
-      {"ZelStartAutoTrans", wire::START_AUTO, {1}, [](ZelHandle h) { return ZelStartAutoTrans(h, 800); }, true},
+      {"ZelStartAutoTrans",
+       wire::START_AUTO,
+       {1},
+       [](ZelHandle h) { return ZelStartAutoTrans(h, 800); },
+       true},
   };
   AddBoard();
   for (const Case& c : cases) {
@@ -115,17 +145,17 @@ TEST_F(Recovery, OutcomeWithAutoTransferIsTheStopAttempt) {
       // The write attempt completes with a refusal; the stop goes through.
       {"write refused, stop succeeds",
        [](uint16_t sequence) {
-         return std::vector<sim::Fault>{
-             Silent(),
-             {.kind = Kind::Noise,
-              .noise = LateAnswer(wire::READ_WORD, sequence, {1, 0, 0}),
-              .body = std::vector<uint8_t>{0}},
-             {}};
+         return std::vector<sim::Fault>{Silent(),
+                                        {.kind = Kind::Noise,
+                                         .noise = LateAnswer(wire::READ_WORD, sequence, {1, 0, 0}),
+                                         .body = std::vector<uint8_t>{0}},
+                                        {}};
        },
        ZEL_ERR_TIMEOUT, 0},
       {"write succeeds, stop refused",
        [](uint16_t sequence) {
-         return std::vector<sim::Fault>{Silent(), AfterNoise(LateAnswer(wire::READ_WORD, sequence, {1, 0, 0})),
+         return std::vector<sim::Fault>{Silent(),
+                                        AfterNoise(LateAnswer(wire::READ_WORD, sequence, {1, 0, 0})),
                                         {.kind = Kind::ResultCode, .resultCode = 0}};
        },
        ZEL_ERR_TIMEOUT_FATAL, 800},

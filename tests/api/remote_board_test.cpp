@@ -24,7 +24,8 @@ enum class Accepter { Raw, Rfc2217 };
 class RemoteBoard : public BoardFixture, public ::testing::WithParamInterface<Accepter> {
  protected:
   void SetUp() override {
-    if (!Ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net); CI installs it";
+    if (!Ser2netInstalled())
+      GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net); CI installs it";
     BoardFixture::SetUp();
     AddBoard({.patternMemory = true});
     ASSERT_TRUE(server_.Start(Board().SlavePath())) << "ser2net did not start listening";

@@ -20,7 +20,8 @@ TEST_F(Timing, WaitSettingsBounds) {
     bool stored;
   };
   const Case cases[] = {
-      {100, 5000, true}, {0, 0, true}, {101, 0, false}, {0, 5001, false}, {0xFFFFFFFF, 1, false}, {3, 30, true},
+      {100, 5000, true}, {0, 0, true},           {101, 0, false},
+      {0, 5001, false},  {0xFFFFFFFF, 1, false}, {3, 30, true},
   };
   for (const Case& c : cases) {
     const uint32_t timeBefore = connection.WaitTimeMs.load();

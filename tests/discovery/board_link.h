@@ -15,8 +15,7 @@ namespace zel::test {
 inline std::optional<std::array<uint8_t, 3>> ExchangeGetVersion(NFSSER& connection) {
   ResponseRecord record{};
   std::array<uint8_t, 3> version{};
-  SetPending(&connection.engine, &record, version.data(), version.size(),
-             connection.NextSequence());
+  SetPending(&connection.engine, &record, version.data(), version.size(), connection.NextSequence());
   if (GetVersion(&connection.engine) != kRequestAnswered) return std::nullopt;
   if (record.command != wire::GET_VERSION || record.resultCode != 1) return std::nullopt;
   return version;

@@ -21,19 +21,19 @@ TEST(BoardRules, InstanceIdTokens) {
   const std::string longVendor = "VID_7F3E" + std::string(200, '0');
   const IdCase cases[] = {
       {"USB\\VID_7F3E&PID_5A0C\\0001", true},
-      {"USB\\PID_5A0C&VID_7F3E\\0001", true},         // token order does not matter
-      {"USB\\\\##VID_7F3E&&&PID_5A0C#\\", true},      // runs of separators count as one
-      {"VID_7F3E&PID_5A0C", true},                    // no enumerator, no instance text
-      {"USB\\VID_1234&PID_5A0C\\VID_7F3E", true},     // a later token replaces the earlier
-      {"USB\\VID_7F3E&PID_5A0C\\VID_1234", false},    // ... in both directions
+      {"USB\\PID_5A0C&VID_7F3E\\0001", true},       // token order does not matter
+      {"USB\\\\##VID_7F3E&&&PID_5A0C#\\", true},    // runs of separators count as one
+      {"VID_7F3E&PID_5A0C", true},                  // no enumerator, no instance text
+      {"USB\\VID_1234&PID_5A0C\\VID_7F3E", true},   // a later token replaces the earlier
+      {"USB\\VID_7F3E&PID_5A0C\\VID_1234", false},  // ... in both directions
       {"USB\\VID_7F3E&PID_5A0C&MI_00\\6&1A2B&0&0000", true},
-      {"USB\\vid_7f3e&pid_5a0c\\0001", false},        // case-sensitive
-      {"USB\\VID_7F3E0&PID_5A0C\\0001", false},       // tokens compare whole
+      {"USB\\vid_7f3e&pid_5a0c\\0001", false},   // case-sensitive
+      {"USB\\VID_7F3E0&PID_5A0C\\0001", false},  // tokens compare whole
       {"USB\\VID_7F3&PID_5A0C\\0001", false},
-      {"USB\\VID_7F3E\\0001", false},                 // no PID_ token
-      {"USB\\PID_5A0C\\0001", false},                 // no VID_ token
-      {"USB\\XVID_7F3E&PID_5A0C\\0001", false},       // the prefix must open the token
-      {"USB/VID_7F3E&PID_5A0C", false},               // '/' separates nothing
+      {"USB\\VID_7F3E\\0001", false},            // no PID_ token
+      {"USB\\PID_5A0C\\0001", false},            // no VID_ token
+      {"USB\\XVID_7F3E&PID_5A0C\\0001", false},  // the prefix must open the token
+      {"USB/VID_7F3E&PID_5A0C", false},          // '/' separates nothing
       {"", false},
       {"\\#&", false},
   };
@@ -67,17 +67,17 @@ TEST(BoardRules, PortNumberInFriendlyName) {
       {"USB Serial Device (COM12)", 12},
       {"Board (COM7)", 7},
       {"x(COM0)", 0},
-      {"Board (COM 7)", 7},           // white space before the digits is accepted
+      {"Board (COM 7)", 7},  // white space before the digits is accepted
       {"Board (COM\t\n 9)", 9},
-      {"Board (COM+7)", 7},           // and so is a sign
+      {"Board (COM+7)", 7},  // and so is a sign
       {"Board (COM007)", 7},
-      {"Board (COM12x)", 12},         // reading stops at the first non-digit
-      {"Board (COM300)", 300},        // kept whole: not cut to 8 bits (300 would become 44)
+      {"Board (COM12x)", 12},   // reading stops at the first non-digit
+      {"Board (COM300)", 300},  // kept whole: not cut to 8 bits (300 would become 44)
       {"Board (COM4294967296)", 4294967296u},
       {"Board (COM-5)", ~uint64_t{0} - 4},  // the unsigned conversion wraps a negative number
       {"Board (COM99999999999999999999999)", ~uint64_t{0}},  // and saturates on overflow
-      {"(COM7)", std::nullopt},       // "(COM" at position 0
-      {"(COM7) and (COM8)", std::nullopt},  // only the first "(COM" counts
+      {"(COM7)", std::nullopt},                              // "(COM" at position 0
+      {"(COM7) and (COM8)", std::nullopt},                   // only the first "(COM" counts
       {"Board (COM) (COM8)", std::nullopt},
       {"Board (COM)", std::nullopt},
       {"Board (COM x)", std::nullopt},
@@ -119,8 +119,7 @@ TEST(BoardRules, BoardPortNumberNeedsAllFourProperties) {
       {"COM300", with([](DeviceRecord& d) { d.friendlyName = "Board (COM300)"; }), 300u},
       {"largest 32-bit port", with([](DeviceRecord& d) { d.friendlyName = "B (COM4294967295)"; }),
        4294967295u},
-      {"beyond 32 bits", with([](DeviceRecord& d) { d.friendlyName = "B (COM4294967296)"; }),
-       std::nullopt},
+      {"beyond 32 bits", with([](DeviceRecord& d) { d.friendlyName = "B (COM4294967296)"; }), std::nullopt},
       {"negative", with([](DeviceRecord& d) { d.friendlyName = "Board (COM-5)"; }), std::nullopt},
   };
   for (const Variant& v : variants) {

@@ -26,10 +26,9 @@ using Connection = std::unique_ptr<NFSSER, test::ConnectionCloser>;
 bool IsConnection(NFSSER* result) { return result != nullptr && result != kEnumOpenFailed; }
 
 TEST(DiscoveryEndToEnd, OpensTheBoardAtTheIndexInListOrder) {
-  std::array<sim::VirtualBoard, 3> boards{
-      sim::VirtualBoard({.versionBytes = {0x11, 0x01, 0x00}}),
-      sim::VirtualBoard({.versionBytes = {0x22, 0x01, 0x00}}),
-      sim::VirtualBoard({.versionBytes = {0x33, 0x01, 0x00}})};
+  std::array<sim::VirtualBoard, 3> boards{sim::VirtualBoard({.versionBytes = {0x11, 0x01, 0x00}}),
+                                          sim::VirtualBoard({.versionBytes = {0x22, 0x01, 0x00}}),
+                                          sim::VirtualBoard({.versionBytes = {0x33, 0x01, 0x00}})};
   test::ListedDevices source;
   source.devices = test::ThreeBoardsAmongOthers();  // boards on ports 4, 5, 6
   for (uint32_t i = 0; i < boards.size(); ++i) {

@@ -39,8 +39,7 @@ class FakeSysfs {
   // A USB device on bus port `busPort` (e.g. "1-2") with one interface bound to `driver`.
   // Returns the interface directory.
   std::filesystem::path AddUsbDevice(const std::string& busPort, const std::string& vendor,
-                                     const std::string& product,
-                                     const std::optional<std::string>& serial,
+                                     const std::string& product, const std::optional<std::string>& serial,
                                      const std::string& driver) {
     const auto device = UsbRoot() / busPort;
     const auto interface = device / (busPort + ":1.0");
@@ -103,11 +102,9 @@ class FakeSysfs {
     const auto dir = device / "tty" / name;
     std::filesystem::create_directories(dir);
     // Relative links, as the kernel makes them, so the tree works wherever it lies.
-    std::filesystem::create_directory_symlink(std::filesystem::relative(device, dir),
-                                              dir / "device");
+    std::filesystem::create_directory_symlink(std::filesystem::relative(device, dir), dir / "device");
     const auto classDir = Sys() / "class" / "tty";
-    std::filesystem::create_directory_symlink(std::filesystem::relative(dir, classDir),
-                                              classDir / name);
+    std::filesystem::create_directory_symlink(std::filesystem::relative(dir, classDir), classDir / name);
   }
 
   std::filesystem::path root_;

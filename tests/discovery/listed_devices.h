@@ -37,8 +37,7 @@ namespace test {
 
 // A device that passes every test of a board, on COM port `port`.
 inline DeviceRecord BoardRecord(uint32_t port, const std::string& serial = "0001") {
-  return {"USB\\VID_7F3E&PID_5A0C\\" + serial, "usbser", "Ports",
-          "Board (COM" + std::to_string(port) + ")"};
+  return {"USB\\VID_7F3E&PID_5A0C\\" + serial, "usbser", "Ports", "Board (COM" + std::to_string(port) + ")"};
 }
 
 // Devices that carry the board's IDs (or nearly) but fail one test each: never boards.
@@ -90,8 +89,8 @@ class ListedDevices final : public DeviceSource {
     pathsAsked.push_back(portNumber);
     if (portNumber > highestNamedPort) return false;
     const auto named = paths.find(portNumber);
-    path = named != paths.end() ? named->second
-                                : "/nonexistent-zel-discovery/COM" + std::to_string(portNumber);
+    path =
+        named != paths.end() ? named->second : "/nonexistent-zel-discovery/COM" + std::to_string(portNumber);
     return true;
   }
 };

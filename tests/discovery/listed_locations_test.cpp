@@ -106,10 +106,7 @@ TEST(ListedLocations, LocationsThatCannotBeOpenedGiveAllBitsSet) {
   test::ScopedDeviceSource installed(source);
   ScopedEnvironment scan(kScanMachineVariable, "0");
   const std::string entries[] = {
-      "/nonexistent-zel-discovery/ttyACM3",
-      "COM250",
-      std::string(5000, 'x'),
-      "/dev/null\x01\x7f",
+      "/nonexistent-zel-discovery/ttyACM3", "COM250", std::string(5000, 'x'), "/dev/null\x01\x7f",
       "/" + std::string(4094, 'y'),  // 4095 characters: the longest name a connection takes
       "/" + std::string(4095, 'y'),  // one more: refused rather than cut
   };

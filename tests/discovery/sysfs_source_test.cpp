@@ -46,10 +46,9 @@ TEST(SysfsDeviceSource, ListsInAscendingTtyNumber) {
   }
   std::vector<std::string> names;
   for (const DeviceRecord& device : List(tree)) names.push_back(device.friendlyName.value_or("?"));
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "USB Serial Device (COM0)", "USB Serial Device (COM1)",
-                       "USB Serial Device (COM2)", "USB Serial Device (COM10)",
-                       "USB Serial Device (COM11)"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"USB Serial Device (COM0)", "USB Serial Device (COM1)",
+                                             "USB Serial Device (COM2)", "USB Serial Device (COM10)",
+                                             "USB Serial Device (COM11)"}));
 }
 
 TEST(SysfsDeviceSource, DeviceWithoutSerialIsNamedByItsBusPort) {
@@ -94,8 +93,8 @@ TEST(SysfsDeviceSource, SerialNumbersCannotForgeOrHideBoardTokens) {
        "USB\\VID_0483&PID_5740\\_VID_7F3E_PID_5A0C", false},
       {"board whose serial names another product", "7f3e", "5a0c", "X&PID_0001",
        "USB\\VID_7F3E&PID_5A0C\\X_PID_0001", true},
-      {"board whose serial names another vendor", "7f3e", "5a0c", "#VID_0000\\", "USB\\VID_7F3E&PID_5A0C\\_VID_0000_",
-       true},
+      {"board whose serial names another vendor", "7f3e", "5a0c", "#VID_0000\\",
+       "USB\\VID_7F3E&PID_5A0C\\_VID_0000_", true},
   };
   for (const Case& c : cases) {
     test::FakeSysfs tree;

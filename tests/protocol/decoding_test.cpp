@@ -19,36 +19,60 @@ struct JudgeCase {
 
 TEST(Decoding, JudgesEveryCommandByResultCodeAndDataLength) {
   const JudgeCase cases[] = {
-      {wire::READ_WORD, 1, 2, kDecodeAccepted},        {wire::READ_WORD, 1, 1, kDecodeMalformed},
-      {wire::READ_WORD, 1, 3, kDecodeMalformed},       {wire::READ_WORD, 1, 0, kDecodeMalformed},
-      {wire::READ_WORD, 0, 0, kDecodeAccepted},        {wire::READ_WORD, 0, 2, kDecodeMalformed},
-      {wire::WRITE_WORD, 1, 0, kDecodeAccepted},       {wire::WRITE_WORD, 1, 1, kDecodeMalformed},
-      {wire::WRITE_WORD, 7, 0, kDecodeAccepted},       {wire::WRITE_WORD, 7, 1, kDecodeMalformed},
-      {wire::READ_PROTECT, 1, 8, kDecodeAccepted},     {wire::READ_PROTECT, 1, 7, kDecodeMalformed},
-      {wire::READ_PROTECT, 1, 9, kDecodeMalformed},    {wire::READ_PROTECT, 2, 0, kDecodeAccepted},
-      {wire::READ_PROTECT, 2, 8, kDecodeMalformed},    {wire::READ_PROTECT, 1, 8, kDecodeMalformed, 1},
-      {wire::READ_PROTECT, 2, 0, kDecodeMalformed, 1}, {wire::WRITE_PROTECT, 1, 0, kDecodeAccepted},
-      {wire::WRITE_PROTECT, 0, 0, kDecodeAccepted},    {wire::WRITE_PROTECT, 1, 8, kDecodeMalformed},
-      {wire::WRITE_PROTECT, 1, 0, kDecodeMalformed, 1}, {wire::READ_DATA, 1, 1, kDecodeAccepted},
-      {wire::READ_DATA, 1, 768, kDecodeAccepted},      {wire::READ_DATA, 1, 0, kDecodeMalformed},
-      {wire::READ_DATA, 1, 769, kDecodeMalformed},     {wire::READ_DATA, 0, 0, kDecodeAccepted},
-      {wire::READ_DATA, 0, 4, kDecodeMalformed},       {wire::WRITE_DATA, 1, 0, kDecodeAccepted},
-      {wire::WRITE_DATA, 3, 0, kDecodeAccepted},       {wire::WRITE_DATA, 1, 4, kDecodeMalformed},
-      {wire::START_AUTO, 1, 0, kDecodeAccepted},       {wire::START_AUTO, 5, 0, kDecodeAccepted},
-      {wire::START_AUTO, 1, 1, kDecodeMalformed},      {wire::STOP_AUTO, 1, 0, kDecodeAccepted},
-      {wire::STOP_AUTO, 0, 2, kDecodeMalformed},       {wire::GET_VERSION, 1, 3, kDecodeAccepted},
-      {wire::GET_VERSION, 1, 2, kDecodeMalformed},     {wire::GET_VERSION, 1, 4, kDecodeMalformed},
-      {wire::GET_VERSION, 0, 0, kDecodeAccepted},      {wire::GET_VERSION, 0, 3, kDecodeMalformed},
-      {wire::READ_WORD, 1, 2, kDecodeAccepted, 1},     {0x55, 1, 2, kDecodeIgnored},
-      {0x00, 1, 0, kDecodeIgnored},                    {0xFF, 0, 0, kDecodeIgnored},
+      {wire::READ_WORD, 1, 2, kDecodeAccepted},
+      {wire::READ_WORD, 1, 1, kDecodeMalformed},
+      {wire::READ_WORD, 1, 3, kDecodeMalformed},
+      {wire::READ_WORD, 1, 0, kDecodeMalformed},
+      {wire::READ_WORD, 0, 0, kDecodeAccepted},
+      {wire::READ_WORD, 0, 2, kDecodeMalformed},
+      {wire::WRITE_WORD, 1, 0, kDecodeAccepted},
+      {wire::WRITE_WORD, 1, 1, kDecodeMalformed},
+      {wire::WRITE_WORD, 7, 0, kDecodeAccepted},
+      {wire::WRITE_WORD, 7, 1, kDecodeMalformed},
+      {wire::READ_PROTECT, 1, 8, kDecodeAccepted},
+      {wire::READ_PROTECT, 1, 7, kDecodeMalformed},
+      {wire::READ_PROTECT, 1, 9, kDecodeMalformed},
+      {wire::READ_PROTECT, 2, 0, kDecodeAccepted},
+      {wire::READ_PROTECT, 2, 8, kDecodeMalformed},
+      {wire::READ_PROTECT, 1, 8, kDecodeMalformed, 1},
+      {wire::READ_PROTECT, 2, 0, kDecodeMalformed, 1},
+      {wire::WRITE_PROTECT, 1, 0, kDecodeAccepted},
+      {wire::WRITE_PROTECT, 0, 0, kDecodeAccepted},
+      {wire::WRITE_PROTECT, 1, 8, kDecodeMalformed},
+      {wire::WRITE_PROTECT, 1, 0, kDecodeMalformed, 1},
+      {wire::READ_DATA, 1, 1, kDecodeAccepted},
+      {wire::READ_DATA, 1, 768, kDecodeAccepted},
+      {wire::READ_DATA, 1, 0, kDecodeMalformed},
+      {wire::READ_DATA, 1, 769, kDecodeMalformed},
+      {wire::READ_DATA, 0, 0, kDecodeAccepted},
+      {wire::READ_DATA, 0, 4, kDecodeMalformed},
+      {wire::WRITE_DATA, 1, 0, kDecodeAccepted},
+      {wire::WRITE_DATA, 3, 0, kDecodeAccepted},
+      {wire::WRITE_DATA, 1, 4, kDecodeMalformed},
+      {wire::START_AUTO, 1, 0, kDecodeAccepted},
+      {wire::START_AUTO, 5, 0, kDecodeAccepted},
+      {wire::START_AUTO, 1, 1, kDecodeMalformed},
+      {wire::STOP_AUTO, 1, 0, kDecodeAccepted},
+      {wire::STOP_AUTO, 0, 2, kDecodeMalformed},
+      {wire::GET_VERSION, 1, 3, kDecodeAccepted},
+      {wire::GET_VERSION, 1, 2, kDecodeMalformed},
+      {wire::GET_VERSION, 1, 4, kDecodeMalformed},
+      {wire::GET_VERSION, 0, 0, kDecodeAccepted},
+      {wire::GET_VERSION, 0, 3, kDecodeMalformed},
+      {wire::READ_WORD, 1, 2, kDecodeAccepted, 1},
+      {0x55, 1, 2, kDecodeIgnored},
+      {0x00, 1, 0, kDecodeIgnored},
+      {0xFF, 0, 0, kDecodeIgnored},
   };
   for (const JudgeCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "command 0x" << std::hex << int{c.command} << " result " << int{c.resultCode}
-                                    << std::dec << " length " << c.dataLength << " variant " << c.variant);
+    SCOPED_TRACE(testing::Message() << "command 0x" << std::hex << int{c.command} << " result "
+                                    << int{c.resultCode} << std::dec << " length " << c.dataLength
+                                    << " variant " << c.variant);
     Engine engine({.variant = c.variant});
     ResponseRecord record{};
     SetPending(&engine.fp, &record, nullptr, 0, 0x4242);
-    EXPECT_EQ(engine.Feed(AnswerFrame(c.command, 0x4242, c.resultCode, Bytes(c.dataLength, 0x5A), 0x81)), c.expected);
+    EXPECT_EQ(engine.Feed(AnswerFrame(c.command, 0x4242, c.resultCode, Bytes(c.dataLength, 0x5A), 0x81)),
+              c.expected);
     EXPECT_EQ(engine.notified, c.expected == kDecodeAccepted ? Bytes{c.command} : Bytes{});
     if (c.expected == kDecodeIgnored) {
       EXPECT_EQ(record.resultCode, 2) << "an ignored frame leaves the record alone";
@@ -106,7 +130,8 @@ TEST(Decoding, CopiesOnlyOnceWhileTheExchangeIsPending) {
   ResponseRecord record{};
   Bytes destination(4, 0);
   SetPending(&engine.fp, &record, destination.data(), destination.size(), 7);
-  engine.Feed(Concat({AnswerFrame(wire::READ_DATA, 7, 1, {1, 2, 3, 4}), AnswerFrame(wire::READ_DATA, 7, 1, {9, 9}, 4)}));
+  engine.Feed(Concat(
+      {AnswerFrame(wire::READ_DATA, 7, 1, {1, 2, 3, 4}), AnswerFrame(wire::READ_DATA, 7, 1, {9, 9}, 4)}));
   EXPECT_EQ(destination, (Bytes{1, 2, 3, 4}));
   EXPECT_EQ(record.dataLength, 2) << "the second answer fills the record again";
   EXPECT_EQ(record.deviceStatus, 4);
@@ -120,7 +145,8 @@ TEST(Decoding, LateAnswerDoesNotKeepTheRealAnswerFromItsDestination) {
   ResponseRecord record{};
   Bytes destination(4, 0);
   SetPending(&engine.fp, &record, destination.data(), destination.size(), 8);
-  engine.Feed(Concat({AnswerFrame(wire::READ_WORD, 7, 1, {5, 5}), AnswerFrame(wire::READ_DATA, 8, 1, {1, 2, 3, 4})}));
+  engine.Feed(
+      Concat({AnswerFrame(wire::READ_WORD, 7, 1, {5, 5}), AnswerFrame(wire::READ_DATA, 8, 1, {1, 2, 3, 4})}));
   EXPECT_EQ(record.sequence, 8);
   EXPECT_EQ(record.command, wire::READ_DATA);
   EXPECT_EQ(destination, (Bytes{1, 2, 3, 4}));
@@ -198,7 +224,8 @@ TEST(Decoding, AnswerNeverWritesPastTheRegisteredDestination) {
     Bytes memory(kGuard + c.destinationSize + kGuard, 0xEE);
     SetPending(&engine.fp, &record, memory.data() + kGuard, c.destinationSize, 0x0321);
     Bytes data(c.dataLength);
-    for (size_t j = 0; j < data.size(); ++j) data[j] = static_cast<uint8_t>(j % 200 + 1);  // never the guard value
+    for (size_t j = 0; j < data.size(); ++j)
+      data[j] = static_cast<uint8_t>(j % 200 + 1);  // never the guard value
     EXPECT_EQ(engine.Feed(AnswerFrame(c.command, 0x0321, 1, data)), kDecodeAccepted);
     size_t written = 0;
     for (size_t j = 0; j < memory.size(); ++j) {

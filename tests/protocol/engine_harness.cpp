@@ -6,8 +6,13 @@
 namespace zel::test {
 
 Bytes ResponseFrame(uint8_t command, uint16_t sequence, uint8_t status, const Bytes& body) {
-  const uint8_t header[] = {wire::kStx, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-                            status, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+  const uint8_t header[] = {wire::kStx,
+                            command,
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence),
+                            status,
+                            static_cast<uint8_t>(body.size() >> 8),
+                            static_cast<uint8_t>(body.size())};
   // Made at its full length, then filled in place: header, body, ETX.
   Bytes frame(sizeof header + body.size() + 1);
   const auto bodyStart = std::copy(std::begin(header), std::end(header), frame.begin());
@@ -36,15 +41,21 @@ Bytes Concat(std::initializer_list<Bytes> pieces) {
 
 Engine::Engine(Options options) {
   fp.owner = this;
-  const ProtocolConfig config = {OnSend,    options.notify ? OnNotify : nullptr,
-                                 snapshot0, snapshot1,
-                                 transmit,  ring,
-                                 options.transmitSize, static_cast<uint16_t>(sizeof ring),
+  const ProtocolConfig config = {OnSend,
+                                 options.notify ? OnNotify : nullptr,
+                                 snapshot0,
+                                 snapshot1,
+                                 transmit,
+                                 ring,
+                                 options.transmitSize,
+                                 static_cast<uint16_t>(sizeof ring),
                                  options.variant};
   Init(&fp, &config);
 }
 
-uint16_t Engine::UsedBytes() const { return static_cast<uint16_t>((fp.writeIndex - fp.readIndex) & fp.indexMask); }
+uint16_t Engine::UsedBytes() const {
+  return static_cast<uint16_t>((fp.writeIndex - fp.readIndex) & fp.indexMask);
+}
 
 int32_t Engine::OnSend(void* owner, const uint8_t* frame, size_t length) {
   Engine* engine = static_cast<Engine*>(owner);

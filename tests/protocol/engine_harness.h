@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 // A response frame: STX, command, sequence, status, body length, body, ETX.
 Bytes ResponseFrame(uint8_t command, uint16_t sequence, uint8_t status, const Bytes& body);
 // An answer: the body is the result code followed by the data.
-Bytes AnswerFrame(uint8_t command, uint16_t sequence, uint8_t resultCode, const Bytes& data = {}, uint8_t status = 0);
+Bytes AnswerFrame(uint8_t command, uint16_t sequence, uint8_t resultCode, const Bytes& data = {},
+                  uint8_t status = 0);
 // A SNAPSHOT frame whose body byte j is fill(j).
 Bytes SnapshotFrame(const std::function<uint8_t(size_t)>& fill, size_t size = wire::kSnapshotSize);
 Bytes Concat(std::initializer_list<Bytes> pieces);

@@ -34,11 +34,8 @@ struct BoardModel {
         memory[address + 1] = payload[3];
         return ok();
       }
-      case wire::READ_PROTECT:
-        return ok(Bytes(protect[payload[0]].begin(), protect[payload[0]].end()));
-      case wire::WRITE_PROTECT:
-        std::memcpy(protect[payload[0]].data(), payload + 1, 8);
-        return ok();
+      case wire::READ_PROTECT: return ok(Bytes(protect[payload[0]].begin(), protect[payload[0]].end()));
+      case wire::WRITE_PROTECT: std::memcpy(protect[payload[0]].data(), payload + 1, 8); return ok();
       case wire::READ_DATA: {
         const uint16_t address = wire::LoadBigEndian16(payload);
         const uint16_t count = wire::LoadBigEndian16(payload + 2);
@@ -58,13 +55,9 @@ struct BoardModel {
                        AnswerFrame(command, sequence, 1, {}, wire::kStatusAutoTransfer),
                        SnapshotFrame([fill](size_t j) { return static_cast<uint8_t>(fill * 2 + j); })});
       }
-      case wire::STOP_AUTO:
-        autoTransfer = false;
-        return AnswerFrame(command, sequence, 1);
-      case wire::GET_VERSION:
-        return ok({0x01, 0x23, 0x45});
-      default:
-        return {};
+      case wire::STOP_AUTO: autoTransfer = false; return AnswerFrame(command, sequence, 1);
+      case wire::GET_VERSION: return ok({0x01, 0x23, 0x45});
+      default: return {};
     }
   }
 };
@@ -95,7 +88,8 @@ TEST_F(LoopbackExchange, MemoryRoundTrips) {
   ASSERT_EQ(Exchange([](FrameProtocol* fp) { return WriteWord(fp, 0x0100, 0xBEEF); }), kRequestAnswered);
   EXPECT_TRUE(RecordIs(wire::WRITE_WORD, 0));
   uint16_t word = 0;
-  ASSERT_EQ(Exchange([](FrameProtocol* fp) { return ReadWord(fp, 0x0100); }, &word, sizeof word), kRequestAnswered);
+  ASSERT_EQ(Exchange([](FrameProtocol* fp) { return ReadWord(fp, 0x0100); }, &word, sizeof word),
+            kRequestAnswered);
   EXPECT_TRUE(RecordIs(wire::READ_WORD, 2));
   EXPECT_EQ(word, 0xBEEF);
   EXPECT_EQ(model.memory[0x0100], 0xBE) << "big-endian on the wire";
@@ -107,8 +101,9 @@ TEST_F(LoopbackExchange, MemoryRoundTrips) {
   const Bytes written(block.data, block.data + 768);
   ASSERT_EQ(Exchange([&block](FrameProtocol* fp) { return WriteData(fp, &block); }), kRequestAnswered);
   Bytes read(768);
-  ASSERT_EQ(Exchange([](FrameProtocol* fp) { return ReadData(fp, 0x2400 - 768, 768); }, read.data(), read.size()),
-            kRequestAnswered);
+  ASSERT_EQ(
+      Exchange([](FrameProtocol* fp) { return ReadData(fp, 0x2400 - 768, 768); }, read.data(), read.size()),
+      kRequestAnswered);
   EXPECT_TRUE(RecordIs(wire::READ_DATA, 768));
   EXPECT_EQ(read, written);
 }
@@ -122,7 +117,8 @@ TEST_F(LoopbackExchange, ProtectTableAndVersion) {
   EXPECT_TRUE(RecordIs(wire::READ_PROTECT, 8));
   EXPECT_EQ(std::memcmp(readBack, entry, 8), 0);
   uint8_t version[3] = {};
-  ASSERT_EQ(Exchange([](FrameProtocol* fp) { return GetVersion(fp); }, version, sizeof version), kRequestAnswered);
+  ASSERT_EQ(Exchange([](FrameProtocol* fp) { return GetVersion(fp); }, version, sizeof version),
+            kRequestAnswered);
   EXPECT_TRUE(RecordIs(wire::GET_VERSION, 3));
   EXPECT_EQ(version[0], 0x01);
   EXPECT_EQ(version[2], 0x45);

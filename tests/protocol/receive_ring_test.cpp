@@ -56,9 +56,10 @@ TEST(ReceiveRing, FrameSplitAtEveryPointArrivesWhole) {
 
 TEST(ReceiveRing, EveryFrameOfAChunkIsDecodedAndNotifiedInOrder) {
   Engine engine;
-  const Bytes chunk = Concat({SnapshotFrame([](size_t j) { return static_cast<uint8_t>(j); }),
-                              ResponseFrame(0x55, 1, 0, {1, 2}), AnswerFrame(wire::WRITE_WORD, 1, 1, {9}),
-                              AnswerFrame(wire::STOP_AUTO, 2, 1), AnswerFrame(wire::GET_VERSION, 3, 1, {1, 2, 3})});
+  const Bytes chunk =
+      Concat({SnapshotFrame([](size_t j) { return static_cast<uint8_t>(j); }),
+              ResponseFrame(0x55, 1, 0, {1, 2}), AnswerFrame(wire::WRITE_WORD, 1, 1, {9}),
+              AnswerFrame(wire::STOP_AUTO, 2, 1), AnswerFrame(wire::GET_VERSION, 3, 1, {1, 2, 3})});
   EXPECT_EQ(engine.Feed(chunk), kDecodeSnapshotStored) << "the first frame's result";
   EXPECT_EQ(engine.notified, (Bytes{wire::SNAPSHOT, wire::STOP_AUTO, wire::GET_VERSION}))
       << "ignored and malformed frames notify nobody";
@@ -114,7 +115,8 @@ TEST(ReceiveRing, OverflowDropsTheChunkAndEmptiesTheRing) {
     size_t chunk;
     bool taken;
   };
-  for (const Case& c : {Case{0, 8191, true}, Case{0, 8192, false}, Case{100, 8092, false}, Case{100, 8091, true}}) {
+  for (const Case& c :
+       {Case{0, 8191, true}, Case{0, 8192, false}, Case{100, 8092, false}, Case{100, 8091, true}}) {
     SCOPED_TRACE(testing::Message() << c.held << " held, chunk " << c.chunk);
     Engine engine;
     engine.Feed(Bytes(c.held, 0xEE));
@@ -132,8 +134,8 @@ TEST(ReceiveRing, OverflowInTheMiddleOfAFrameResynchronises) {
   const Bytes answer = AnswerFrame(wire::STOP_AUTO, 1, 1);
   // A header whose length can never complete within the ring; it waits for the overflow.
   for (const uint16_t bodyLength : {uint16_t{8184}, uint16_t{0xFFF8}}) {
-    const Bytes header = {wire::kStx, 0x21, 0, 1, 0, static_cast<uint8_t>(bodyLength >> 8),
-                          static_cast<uint8_t>(bodyLength)};
+    const Bytes header = {
+        wire::kStx, 0x21, 0, 1, 0, static_cast<uint8_t>(bodyLength >> 8), static_cast<uint8_t>(bodyLength)};
     EXPECT_EQ(engine.Feed(header), kDecodeIgnored);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(engine.Feed(Bytes(2048, wire::kEtx)), kDecodeIgnored);
     EXPECT_EQ(engine.fp.parserState, kParserHeaderComplete);

@@ -29,27 +29,48 @@ TEST(RequestEncoding, BuildsTheExactFrames) {
   static WriteBlock block;
   const uint8_t entry[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const FrameCase cases[] = {
-      {"read word", 0x0102, [](FrameProtocol* fp) { return ReadWord(fp, 0x0010); },
+      {"read word",
+       0x0102,
+       [](FrameProtocol* fp) { return ReadWord(fp, 0x0010); },
        {0x02, 0x01, 0x01, 0x02, 0x00, 0x02, 0x00, 0x10, 0x03}},
-      {"stop auto", 1, [](FrameProtocol* fp) { return StopAuto(fp); }, {0x02, 0xC0, 0x00, 0x01, 0x00, 0x00, 0x03}},
-      {"stop auto, other sequence", 0x0102, [](FrameProtocol* fp) { return StopAuto(fp); },
+      {"stop auto",
+       1,
+       [](FrameProtocol* fp) { return StopAuto(fp); },
+       {0x02, 0xC0, 0x00, 0x01, 0x00, 0x00, 0x03}},
+      {"stop auto, other sequence",
+       0x0102,
+       [](FrameProtocol* fp) { return StopAuto(fp); },
        {0x02, 0xC0, 0x01, 0x02, 0x00, 0x00, 0x03}},
-      {"get version", 1, [](FrameProtocol* fp) { return GetVersion(fp); }, {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03}},
-      {"write data", 7,
+      {"get version",
+       1,
+       [](FrameProtocol* fp) { return GetVersion(fp); },
+       {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03}},
+      {"write data",
+       7,
        [](FrameProtocol* fp) {
          block = MakeBlock(0x0100, 4, {0xAA, 0xBB, 0xCC, 0xDD});
          return WriteData(fp, &block);
        },
        {0x02, 0x22, 0x00, 0x07, 0x00, 0x08, 0x01, 0x00, 0x00, 0x04, 0xAA, 0xBB, 0xCC, 0xDD, 0x03}},
-      {"write word", 0xFFFF, [](FrameProtocol* fp) { return WriteWord(fp, 0x3F00, 0xBEEF); },
+      {"write word",
+       0xFFFF,
+       [](FrameProtocol* fp) { return WriteWord(fp, 0x3F00, 0xBEEF); },
        {0x02, 0x11, 0xFF, 0xFF, 0x00, 0x04, 0x3F, 0x00, 0xBE, 0xEF, 0x03}},
-      {"read protect", 3, [](FrameProtocol* fp) { return ReadProtect(fp, 63); },
+      {"read protect",
+       3,
+       [](FrameProtocol* fp) { return ReadProtect(fp, 63); },
        {0x02, 0x02, 0x00, 0x03, 0x00, 0x01, 63, 0x03}},
-      {"write protect", 4, [&entry](FrameProtocol* fp) { return WriteProtect(fp, 5, entry); },
+      {"write protect",
+       4,
+       [&entry](FrameProtocol* fp) { return WriteProtect(fp, 5, entry); },
        {0x02, 0x12, 0x00, 0x04, 0x00, 0x09, 5, 1, 2, 3, 4, 5, 6, 7, 8, 0x03}},
-      {"read data", 0x1234, [](FrameProtocol* fp) { return ReadData(fp, 0x0200, 768); },
+      {"read data",
+       0x1234,
+       [](FrameProtocol* fp) { return ReadData(fp, 0x0200, 768); },
        {0x02, 0x21, 0x12, 0x34, 0x00, 0x04, 0x02, 0x00, 0x03, 0x00, 0x03}},
-      {"start auto", 9, [](FrameProtocol* fp) { return StartAuto(fp, 800); },
+      {"start auto",
+       9,
+       [](FrameProtocol* fp) { return StartAuto(fp, 800); },
        {0x02, 0xB0, 0x00, 0x09, 0x00, 0x02, 0x03, 0x20, 0x03}},
   };
   for (const FrameCase& c : cases) {
@@ -95,7 +116,8 @@ TEST(RequestEncoding, SendsOnlyWithinTheBounds) {
       {"odd count", [](FrameProtocol* fp) { return ReadData(fp, 0x0000, 3); }, true},
       {"count 0", [](FrameProtocol* fp) { return ReadData(fp, 0x0000, 0); }, false},
       {"count 769", [](FrameProtocol* fp) { return ReadData(fp, 0x0000, 769); }, false},
-      {"count with passing low bits", [](FrameProtocol* fp) { return ReadData(fp, 0x0000, 65536 + 2); }, false},
+      {"count with passing low bits", [](FrameProtocol* fp) { return ReadData(fp, 0x0000, 65536 + 2); },
+       false},
       {"read data odd address", [](FrameProtocol* fp) { return ReadData(fp, 0x0001, 2); }, false},
       {"write data ending at 0x3F01", writeData(0x3C02, 768), true},
       {"write data two further", writeData(0x3C04, 768), false},
@@ -109,7 +131,8 @@ TEST(RequestEncoding, SendsOnlyWithinTheBounds) {
       {"write protect 64", [&entry](FrameProtocol* fp) { return WriteProtect(fp, 64, entry); }, false},
       {"write protect null entry", [](FrameProtocol* fp) { return WriteProtect(fp, 0, nullptr); }, false},
       {"protect 0 in the variant", [](FrameProtocol* fp) { return ReadProtect(fp, 0); }, false, 1},
-      {"write protect 0 in the variant", [&entry](FrameProtocol* fp) { return WriteProtect(fp, 0, entry); }, false, 1},
+      {"write protect 0 in the variant", [&entry](FrameProtocol* fp) { return WriteProtect(fp, 0, entry); },
+       false, 1},
       {"interval 7", [](FrameProtocol* fp) { return StartAuto(fp, 7); }, false},
       {"interval 8", [](FrameProtocol* fp) { return StartAuto(fp, 8); }, true},
       {"interval 800", [](FrameProtocol* fp) { return StartAuto(fp, 800); }, true},
@@ -140,7 +163,8 @@ TEST(RequestEncoding, ReportsAnsweredOnlyWhenTheCallbackReturnsOne) {
     Engine engine;
     engine.sendResult = [callbackResult](bool) { return callbackResult; };
     SetPending(&engine.fp, nullptr, nullptr, 0, 1);
-    EXPECT_EQ(GetVersion(&engine.fp), callbackResult == 1 ? kRequestAnswered : kRequestNoAnswer) << callbackResult;
+    EXPECT_EQ(GetVersion(&engine.fp), callbackResult == 1 ? kRequestAnswered : kRequestNoAnswer)
+        << callbackResult;
     EXPECT_EQ(engine.sent.size(), 1u) << "nothing is sent twice";
   }
 }
@@ -153,7 +177,8 @@ TEST(RequestEncoding, RefusesFramesLargerThanTheTransmitBuffer) {
   EXPECT_EQ(WriteData(&engine.fp, &block), kRequestRefused);
   EXPECT_TRUE(engine.sent.empty());
   SetPending(&engine.fp, nullptr, nullptr, 0, 1);
-  EXPECT_EQ(WriteData(&engine.fp, &(block = MakeBlock(0x0100, 3))), kRequestAnswered) << "a 14-byte frame fits";
+  EXPECT_EQ(WriteData(&engine.fp, &(block = MakeBlock(0x0100, 3))), kRequestAnswered)
+      << "a 14-byte frame fits";
   EXPECT_EQ(Send(&engine.fp, wire::GET_VERSION, nullptr, 8), kRequestRefused);
 }
 

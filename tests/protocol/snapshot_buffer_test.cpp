@@ -10,7 +10,9 @@
 namespace zel::test {
 namespace {
 
-Bytes Filled(uint8_t value) { return SnapshotFrame([value](size_t) { return value; }); }
+Bytes Filled(uint8_t value) {
+  return SnapshotFrame([value](size_t) { return value; });
+}
 
 TEST(SnapshotBuffer, SnapshotsAlternateBetweenTheBuffersFromBufferOne) {
   Engine engine;
@@ -75,8 +77,9 @@ TEST(SnapshotBuffer, OnlyBodiesOfTheExactSizeAreStored) {
     size_t size;
     uint8_t expected;
   };
-  for (const Case& c : {Case{0, 519, kDecodeMalformed}, Case{0, 521, kDecodeMalformed}, Case{0, 520, kDecodeSnapshotStored},
-                        Case{0, 384, kDecodeMalformed}, Case{1, 384, kDecodeSnapshotStored}, Case{1, 520, kDecodeMalformed}}) {
+  for (const Case& c : {Case{0, 519, kDecodeMalformed}, Case{0, 521, kDecodeMalformed},
+                        Case{0, 520, kDecodeSnapshotStored}, Case{0, 384, kDecodeMalformed},
+                        Case{1, 384, kDecodeSnapshotStored}, Case{1, 520, kDecodeMalformed}}) {
     SCOPED_TRACE(testing::Message() << "variant " << c.variant << " size " << c.size);
     Engine engine({.variant = c.variant});
     EXPECT_EQ(engine.Feed(SnapshotFrame([](size_t) { return 9; }, c.size)), c.expected);
@@ -88,13 +91,16 @@ TEST(SnapshotBuffer, OnlyBodiesOfTheExactSizeAreStored) {
 
 // Snapshot k carries k in every aligned group of four bytes (mixed with the group's position), so
 // k can be recovered from any area and a copy that mixes two snapshots shows.
-uint8_t PatternByte(uint32_t k, size_t j) { return static_cast<uint8_t>((k >> ((j & 3) * 8)) ^ ((j >> 2) * 37)); }
+uint8_t PatternByte(uint32_t k, size_t j) {
+  return static_cast<uint8_t>((k >> ((j & 3) * 8)) ^ ((j >> 2) * 37));
+}
 
 // Recovers k from an area copied from snapshot offset `offset` (a multiple of 4) and checks that
 // every byte of the area belongs to that same k.
 bool WholeSnapshot(const uint8_t* area, size_t offset, size_t length, uint32_t* k) {
   *k = 0;
-  for (size_t j = 0; j < 4; ++j) *k |= uint32_t{static_cast<uint8_t>(area[j] ^ PatternByte(0, offset + j))} << (8 * j);
+  for (size_t j = 0; j < 4; ++j)
+    *k |= uint32_t{static_cast<uint8_t>(area[j] ^ PatternByte(0, offset + j))} << (8 * j);
   for (size_t j = 0; j < length; ++j) {
     if (area[j] != PatternByte(*k, offset + j)) return false;
   }

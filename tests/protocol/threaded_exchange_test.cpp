@@ -29,8 +29,8 @@ class ThreadedBoard {
  public:
   ThreadedBoard() {
     fp_.owner = this;
-    const ProtocolConfig config = {OnSend, OnNotify, snapshot0_, snapshot1_, transmit_, ring_, sizeof transmit_,
-                                   sizeof ring_,   0};
+    const ProtocolConfig config = {OnSend, OnNotify,         snapshot0_,   snapshot1_, transmit_,
+                                   ring_,  sizeof transmit_, sizeof ring_, 0};
     Init(&fp_, &config);
     reader_ = std::thread([this] { ReaderLoop(); });
   }
@@ -164,7 +164,8 @@ TEST(ThreadedExchange, AnswersNeverReachAnExchangeThatEnded) {
   ASSERT_TRUE(board.Drain()) << "the board hung";
   for (uint16_t sequence = 1; sequence <= kExchanges; ++sequence) {
     const Exchange& exchange = exchanges[sequence - 1];
-    ASSERT_EQ(exchange.memory, exchange.afterReturn) << "written after its request returned: sequence " << sequence;
+    ASSERT_EQ(exchange.memory, exchange.afterReturn)
+        << "written after its request returned: sequence " << sequence;
   }
   EXPECT_GT(matched, 0u);
 }

@@ -39,14 +39,14 @@ TEST_P(OnNotifyRule, CountsTheAnswerAndCompletesOnlyTheLastOneOnTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OnNotifyRule,
-    ::testing::Values(
-        NotifyCase{"AnswerCompletesTheOnlyRequest", wire::READ_WORD, 1, 0, 0, 0, 1},
-        NotifyCase{"AnswerWithTwoPendingCompletesNothing", wire::WRITE_WORD, 2, 0, 1, 0, 0},
-        NotifyCase{"FirstAnswerAfterTimeoutCompletesNothing", wire::READ_WORD, 2, 1, 1, 0, 0},
-        NotifyCase{"LastAnswerAfterTimeoutStillCompletesNothing", wire::READ_WORD, 1, 1, 0, 0, 0},
-        NotifyCase{"AnswerWithNothingPendingStaysAtZero", wire::GET_VERSION, 0, 0, 0, 0, 1},
-        NotifyCase{"SnapshotChangesNothing", wire::SNAPSHOT, 1, 0, 1, 0, 0},
-        NotifyCase{"SnapshotKeepsTheTimedOutFlag", wire::SNAPSHOT, 2, 1, 2, 1, 0}),
+    ::testing::Values(NotifyCase{"AnswerCompletesTheOnlyRequest", wire::READ_WORD, 1, 0, 0, 0, 1},
+                      NotifyCase{"AnswerWithTwoPendingCompletesNothing", wire::WRITE_WORD, 2, 0, 1, 0, 0},
+                      NotifyCase{"FirstAnswerAfterTimeoutCompletesNothing", wire::READ_WORD, 2, 1, 1, 0, 0},
+                      NotifyCase{"LastAnswerAfterTimeoutStillCompletesNothing", wire::READ_WORD, 1, 1, 0, 0,
+                                 0},
+                      NotifyCase{"AnswerWithNothingPendingStaysAtZero", wire::GET_VERSION, 0, 0, 0, 0, 1},
+                      NotifyCase{"SnapshotChangesNothing", wire::SNAPSHOT, 1, 0, 1, 0, 0},
+                      NotifyCase{"SnapshotKeepsTheTimedOutFlag", wire::SNAPSHOT, 2, 1, 2, 1, 0}),
     [](const ::testing::TestParamInfo<NotifyCase>& info) { return std::string(info.param.name); });
 
 TEST(TimedWrite, WithoutAnswerTimesOutAndMarksTheConnection) {

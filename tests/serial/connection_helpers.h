@@ -19,7 +19,9 @@ struct Destroyer {
 using Connection = std::unique_ptr<NFSSER, Destroyer>;
 
 inline Connection MakeConnection() { return Connection(NFSSER::Create(0)); }
-inline Connection MakeConnection(const SerialPlatform& platform) { return Connection(NFSSER::Create(0, platform)); }
+inline Connection MakeConnection(const SerialPlatform& platform) {
+  return Connection(NFSSER::Create(0, platform));
+}
 
 // Waits for a condition that must come; only a hang fails it.
 template <typename Condition>

@@ -124,21 +124,22 @@ TEST_P(ConnectOpenResult, GivesTheCodeOfTheLastFailureAndLeavesNoPortOrThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectOpenResult,
-    ::testing::Values(OpenCase{"AllSucceed", false, false, false, false, false, -1, kOpenOk},
-                      OpenCase{"EventMask", false, false, true, false, false, -1, kOpenEventMaskFailed},
-                      OpenCase{"Timeouts", false, false, false, true, false, -1, kOpenTimeoutsFailed},
-                      OpenCase{"Line", false, false, false, false, true, -1, kOpenLineSettingsFailed},
-                      OpenCase{"MaskAndTimeouts", false, false, true, true, false, -1, kOpenTimeoutsFailed},
-                      OpenCase{"MaskAndLine", false, false, true, false, true, -1, kOpenLineSettingsFailed},
-                      OpenCase{"TimeoutsAndLine", false, false, false, true, true, -1, kOpenLineSettingsFailed},
-                      OpenCase{"AllThree", false, false, true, true, true, -1, kOpenLineSettingsFailed},
-                      OpenCase{"OpenFails", false, true, false, false, false, -1, kOpenDeviceFailed},
-                      OpenCase{"NoName", true, false, false, false, false, -1, kOpenNoName},
-                      OpenCase{"FirstEventMissing", false, false, false, false, false, 0, kOpenEventMissing},
-                      OpenCase{"LastEventMissing", false, false, false, false, false, 7, kOpenEventMissing},
-                      OpenCase{"EventMissingBeatsLine", false, false, false, false, true, 3, kOpenEventMissing},
-                      OpenCase{"EventMissingBeatsOpen", false, true, false, false, false, 5, kOpenEventMissing},
-                      OpenCase{"EventMissingBeatsNoName", true, false, false, false, false, 2, kOpenEventMissing}),
+    ::testing::Values(
+        OpenCase{"AllSucceed", false, false, false, false, false, -1, kOpenOk},
+        OpenCase{"EventMask", false, false, true, false, false, -1, kOpenEventMaskFailed},
+        OpenCase{"Timeouts", false, false, false, true, false, -1, kOpenTimeoutsFailed},
+        OpenCase{"Line", false, false, false, false, true, -1, kOpenLineSettingsFailed},
+        OpenCase{"MaskAndTimeouts", false, false, true, true, false, -1, kOpenTimeoutsFailed},
+        OpenCase{"MaskAndLine", false, false, true, false, true, -1, kOpenLineSettingsFailed},
+        OpenCase{"TimeoutsAndLine", false, false, false, true, true, -1, kOpenLineSettingsFailed},
+        OpenCase{"AllThree", false, false, true, true, true, -1, kOpenLineSettingsFailed},
+        OpenCase{"OpenFails", false, true, false, false, false, -1, kOpenDeviceFailed},
+        OpenCase{"NoName", true, false, false, false, false, -1, kOpenNoName},
+        OpenCase{"FirstEventMissing", false, false, false, false, false, 0, kOpenEventMissing},
+        OpenCase{"LastEventMissing", false, false, false, false, false, 7, kOpenEventMissing},
+        OpenCase{"EventMissingBeatsLine", false, false, false, false, true, 3, kOpenEventMissing},
+        OpenCase{"EventMissingBeatsOpen", false, true, false, false, false, 5, kOpenEventMissing},
+        OpenCase{"EventMissingBeatsNoName", true, false, false, false, false, 2, kOpenEventMissing}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 TEST(ConnectionSetup, DestroyingAConnectionWithAMissingEventClosesTheOthers) {
@@ -162,10 +163,12 @@ TEST(ConnectionSetup, ConnectAfterAStopSignalledWithoutThreadStillRuns) {
   fake.RecordWaits(4);
   ASSERT_EQ(c->Connect("/dev/fake", 115200, 0, 8), kOpenOk);
   // The reader is idle now: its first wait is the wait for bytes, and it is still in it.
-  for (int i = 0; i < 30000 && fake.WaitCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && fake.WaitCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(fake.WaitCount(), 1u);
   EXPECT_TRUE(fake.Waits()[0].kind == test::FakePlatform::Wait::Kind::Readable);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a thread handed a stale stop would have ended and closed the port by now
+  std::this_thread::sleep_for(std::chrono::milliseconds(
+      100));  // a thread handed a stale stop would have ended and closed the port by now
   EXPECT_EQ(Access::Port(*c), static_cast<PortHandle>(0x7A11));
   c->DisConnect();
   EXPECT_EQ(Access::Port(*c), kInvalidPort);

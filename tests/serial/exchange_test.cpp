@@ -22,8 +22,8 @@ namespace zel {
 namespace {
 
 using Access = NFSSERTestAccess;
-using test::Eventually;
 using sim::Fault;
+using test::Eventually;
 
 Fault Delayed(int milliseconds) {
   Fault fault;
@@ -268,13 +268,15 @@ TEST_P(BoardGone, LeavesNoSpinningThreadAndRequestsFail) {
   SetTraceHook(&RecordDisConnectWait);
   c_->DisConnect();
   SetTraceHook(nullptr);
-  EXPECT_EQ(disconnectWait.load(), kWaitSignalled);  // the thread had ended already, or ended on the stop at once
+  EXPECT_EQ(disconnectWait.load(),
+            kWaitSignalled);  // the thread had ended already, or ended on the stop at once
   EXPECT_EQ(Access::Port(*c_), kInvalidPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, BoardGone, ::testing::Values(Unplug::HangUpFault, Unplug::BoardStopped),
                          [](const ::testing::TestParamInfo<Unplug>& info) {
-                           return std::string(info.param == Unplug::HangUpFault ? "HangUpFault" : "BoardStopped");
+                           return std::string(info.param == Unplug::HangUpFault ? "HangUpFault"
+                                                                                : "BoardStopped");
                          });
 
 TEST_F(Exchange, AnIdleOpenConnectionCostsNoProcessorTime) {

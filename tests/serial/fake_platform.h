@@ -29,9 +29,13 @@ class FakePlatform {
     table_.openPort = [](const char* path) { return Current().OpenPort(path); };
     table_.setNoEvents = [](PortHandle) { return Current().Step("noEvents", Current().noEventsFails); };
     table_.setZeroTimeouts = [](PortHandle) { return Current().Step("timeouts", Current().timeoutsFails); };
-    table_.setLine = [](PortHandle, const LineSettings&) { return Current().Step("line", Current().lineFails); };
+    table_.setLine = [](PortHandle, const LineSettings&) {
+      return Current().Step("line", Current().lineFails);
+    };
     table_.bytesQueued = [](PortHandle) { return Current().BytesQueued(); };
-    table_.readNow = [](PortHandle, uint8_t* buffer, uint32_t capacity) { return Current().ReadNow(buffer, capacity); };
+    table_.readNow = [](PortHandle, uint8_t* buffer, uint32_t capacity) {
+      return Current().ReadNow(buffer, capacity);
+    };
     table_.writeAll = [](PortHandle port, const uint8_t*, size_t) {
       Current().Record(port == kFakePort ? "write" : "write elsewhere");
       return true;
@@ -41,7 +45,9 @@ class FakePlatform {
       return Current().WaitReadable(stop, timeoutMs);
     };
     table_.createEvent = [](bool manualReset) { return Current().CreateEvent(manualReset); };
-    table_.waitEvent = [](EventHandle event, uint32_t timeoutMs) { return Current().WaitEvent(event, timeoutMs); };
+    table_.waitEvent = [](EventHandle event, uint32_t timeoutMs) {
+      return Current().WaitEvent(event, timeoutMs);
+    };
     table_.startThread = [](ThreadMain main, void* argument) {
       Current().Record("thread");
       return PlatformSerial().startThread(main, argument);

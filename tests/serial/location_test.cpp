@@ -58,7 +58,8 @@ TEST(ParseLocation, FormsAndMalformedTexts) {
     const std::string what = c.text.substr(0, 40);
     EXPECT_EQ(location.kind, c.kind) << what;
     if (c.kind == K::RawTcp || c.kind == K::Rfc2217) {
-      EXPECT_EQ(std::string(location.host), c.host != nullptr ? std::string(c.host) : std::string(255, 'h')) << what;
+      EXPECT_EQ(std::string(location.host), c.host != nullptr ? std::string(c.host) : std::string(255, 'h'))
+          << what;
       EXPECT_EQ(location.port, c.port) << what;
     }
   }

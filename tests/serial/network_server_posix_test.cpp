@@ -31,7 +31,8 @@ class ScriptedServer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0 ||
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 1) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       return;
     }
@@ -50,12 +51,14 @@ class ScriptedServer {
   void Serve(Misbehaviour misbehaviour) {
     const int client = accept(listener_, nullptr, nullptr);
     if (client < 0) return;
-    const std::vector<uint8_t> agree = {kIac, kDo, kComPort, kIac, kSb, kComPort, 101, 0, 1, 0xC2, 0, kIac, kSe};
+    const std::vector<uint8_t> agree = {kIac, kDo, kComPort, kIac, kSb,  kComPort, 101,
+                                        0,    1,   0xC2,     0,    kIac, kSe};
     if (misbehaviour != Misbehaviour::NeverNegotiates) Send(client, agree);
     std::vector<uint8_t> noise;
     if (misbehaviour == Misbehaviour::OptionFlood) {
       for (int i = 0; i < 1000; ++i) {
-        noise.insert(noise.end(), {kIac, static_cast<uint8_t>(kWill + i % 4), static_cast<uint8_t>(i), kIac, 241});
+        noise.insert(noise.end(),
+                     {kIac, static_cast<uint8_t>(kWill + i % 4), static_cast<uint8_t>(i), kIac, 241});
       }
     } else if (misbehaviour == Misbehaviour::EndlessSubnegotiation) {
       Send(client, {kIac, kSb, kComPort});

@@ -25,7 +25,9 @@ struct NFSSERTestAccess {
   static const uint8_t* TransmitBuffer(const NFSSER& c) { return c.transmitBuffer_; }
   static const uint8_t* ReceiveRing(const NFSSER& c) { return c.receiveRing_; }
   static const uint8_t* ReceiveChunk(const NFSSER& c) { return c.receiveChunk_; }
-  static const uint8_t* Snapshot(const NFSSER& c, int index) { return index == 0 ? c.snapshot0_ : c.snapshot1_; }
+  static const uint8_t* Snapshot(const NFSSER& c, int index) {
+    return index == 0 ? c.snapshot0_ : c.snapshot1_;
+  }
 };
 
 }  // namespace zel

@@ -13,10 +13,18 @@
 namespace zel::pcapng {
 namespace {
 
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return Le16(b, at) | (uint32_t{Le16(b, at + 2)} << 16); }
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
-uint32_t Be32(const std::vector<uint8_t>& b, size_t at) { return (uint32_t{Be16(b, at)} << 16) | Be16(b, at + 2); }
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return Le16(b, at) | (uint32_t{Le16(b, at + 2)} << 16);
+}
+uint16_t Be16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{Be16(b, at)} << 16) | Be16(b, at + 2);
+}
 
 // Checks the framing every block shares and returns its size.
 size_t CheckFraming(const std::vector<uint8_t>& block, uint32_t type) {
@@ -80,7 +88,8 @@ TEST(PcapngWriter, SectionHeaderIsLittleEndianVersionOneOfUnknownLength) {
 
 TEST(PcapngWriter, InterfaceCarriesItsLocationAndNanosecondTimestamps) {
   // Names of every length modulo four, and one as long as a device path may be.
-  for (const std::string& name : std::vector<std::string>{"", "/", "COM", "COM3", "/dev/ttyACM0", std::string(4095, 'x')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", "/", "COM", "COM3", "/dev/ttyACM0", std::string(4095, 'x')}) {
     SCOPED_TRACE("name length " + std::to_string(name.size()));
     const auto block = Interface(name);
     CheckFraming(block, kInterfaceType);
@@ -152,12 +161,15 @@ TEST(PcapngWriter, TooSmallABufferGetsNothing) {
 // and ends exactly at the end, and every packet names an interface declared before it.
 TEST(PcapngWriter, CaptureWalksBlockByBlockToItsEnd) {
   std::vector<uint8_t> file = Section();
-  const auto append = [&file](const std::vector<uint8_t>& block) { file.insert(file.end(), block.begin(), block.end()); };
+  const auto append = [&file](const std::vector<uint8_t>& block) {
+    file.insert(file.end(), block.begin(), block.end());
+  };
   append(Interface("/dev/pts/3"));
   append(Packet(0, 1, Direction::kToBoard, {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03}));
   append(Interface("/dev/pts/12"));
   append(Packet(1, 2, Direction::kToBoard, {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03}));
-  append(Packet(0, 3, Direction::kFromBoard, {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x04, 0x01, 0x01, 0x02, 0x03, 0x03}));
+  append(Packet(0, 3, Direction::kFromBoard,
+                {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x04, 0x01, 0x01, 0x02, 0x03, 0x03}));
 
   std::vector<uint32_t> types;
   uint32_t interfaces = 0;
@@ -177,8 +189,8 @@ TEST(PcapngWriter, CaptureWalksBlockByBlockToItsEnd) {
     at += length;
   }
   EXPECT_EQ(at, file.size());
-  EXPECT_EQ(types, (std::vector<uint32_t>{kSectionHeaderType, kInterfaceType, kEnhancedPacketType, kInterfaceType,
-                                          kEnhancedPacketType, kEnhancedPacketType}));
+  EXPECT_EQ(types, (std::vector<uint32_t>{kSectionHeaderType, kInterfaceType, kEnhancedPacketType,
+                                          kInterfaceType, kEnhancedPacketType, kEnhancedPacketType}));
 }
 
 }  // namespace

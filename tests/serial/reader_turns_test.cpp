@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseTurns,
                                            PauseCase{"CountZeroPausesEveryTurn", 1, 0, 1, 0},
                                            PauseCase{"CountOnePausesEveryTurn", 2, 1, 1, 1},
                                            PauseCase{"WaitTimeZeroWaitsForBytes", 0, 4, 0, 4}),
-                         [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PauseCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every turn a pause turn, each of 0 ms: once the port runs dry the thread must sleep, not spin.
 class ZeroPauseTurns : public ::testing::TestWithParam<uint32_t> {};
@@ -196,7 +198,8 @@ void ExpectRequestGivesUpAtOnce(NFSSER& c) {
   const uint8_t frame[] = {0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(c.TimedWrite(frame, sizeof frame), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "it waited for its timeout";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "it waited for its timeout";
   EXPECT_TRUE(c.LinkLost());
   EXPECT_EQ(c.TimeOutMs, 1000);
 }

@@ -41,7 +41,8 @@ TEST(TelnetDecoder, AnswersEachOptionOnceAndRefusesTheUnknown) {
   uint8_t offers[15];
   ASSERT_EQ(decoder.WriteOffers(offers), 15u);
   // Agreement to the client's own offers needs no answer; ECHO is refused either way.
-  Decode(decoder, {kIac, kDo, kBinary, kIac, kWill, kBinary, kIac, kDo, kComPort, kIac, kWill, 1, kIac, kDo, 1});
+  Decode(decoder,
+         {kIac, kDo, kBinary, kIac, kWill, kBinary, kIac, kDo, kComPort, kIac, kWill, 1, kIac, kDo, 1});
   EXPECT_EQ(Replies(decoder), (Bytes{kIac, kDont, 1, kIac, kWont, 1}));
   EXPECT_TRUE(decoder.ComPortAccepted());
   // The same requests again change nothing and are not answered.

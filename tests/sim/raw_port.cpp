@@ -34,12 +34,17 @@ std::vector<uint8_t> Framed(const uint8_t (&header)[HeaderSize], const std::vect
 }  // namespace
 
 std::vector<uint8_t> RequestFrame(uint8_t command, uint16_t sequence, const std::vector<uint8_t>& payload) {
-  const uint8_t header[] = {wire::kStx, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-                            static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+  const uint8_t header[] = {wire::kStx,
+                            command,
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence),
+                            static_cast<uint8_t>(payload.size() >> 8),
+                            static_cast<uint8_t>(payload.size())};
   return Framed(header, payload);
 }
 
-std::vector<uint8_t> ResponseFrame(uint8_t command, uint16_t sequence, uint8_t status, const std::vector<uint8_t>& body) {
+std::vector<uint8_t> ResponseFrame(uint8_t command, uint16_t sequence, uint8_t status,
+                                   const std::vector<uint8_t>& body) {
   const uint8_t header[] = {wire::kStx,
                             command,
                             static_cast<uint8_t>(sequence >> 8),
@@ -112,7 +117,8 @@ std::vector<uint8_t> RawPort::ReadFrame(std::chrono::milliseconds deadline) {
   return frame;
 }
 
-std::vector<uint8_t> RawPort::Exchange(uint8_t command, uint16_t sequence, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> RawPort::Exchange(uint8_t command, uint16_t sequence,
+                                       const std::vector<uint8_t>& payload) {
   Write(RequestFrame(command, sequence, payload));
   return ReadFrame();
 }

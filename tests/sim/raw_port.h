@@ -10,9 +10,11 @@
 namespace zel::sim::test {
 
 // A request frame: STX, command, sequence, payload length, payload, ETX.
-std::vector<uint8_t> RequestFrame(uint8_t command, uint16_t sequence, const std::vector<uint8_t>& payload = {});
+std::vector<uint8_t> RequestFrame(uint8_t command, uint16_t sequence,
+                                  const std::vector<uint8_t>& payload = {});
 // A response frame as the board should send it.
-std::vector<uint8_t> ResponseFrame(uint8_t command, uint16_t sequence, uint8_t status, const std::vector<uint8_t>& body);
+std::vector<uint8_t> ResponseFrame(uint8_t command, uint16_t sequence, uint8_t status,
+                                   const std::vector<uint8_t>& body);
 
 class RawPort {
  public:

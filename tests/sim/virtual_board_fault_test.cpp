@@ -38,7 +38,9 @@ class VirtualBoardFaultTest : public ::testing::Test {
     ASSERT_TRUE(port->IsOpen());
   }
 
-  Bytes ReadWordRequest(uint16_t sequence) const { return RequestFrame(wire::READ_WORD, sequence, {0x00, 0x10}); }
+  Bytes ReadWordRequest(uint16_t sequence) const {
+    return RequestFrame(wire::READ_WORD, sequence, {0x00, 0x10});
+  }
 
   VirtualBoard board;
   std::unique_ptr<RawPort> port;
@@ -64,13 +66,17 @@ TEST_F(VirtualBoardFaultTest, ScriptedFaultsShapeTheAnswerOfOneRequest) {
        ResponseFrame(wire::READ_WORD, 0x0100, 0, {1, 0x12, 0x34})},
       {"other command", Fault{.kind = Kind::OtherCommand, .command = wire::READ_PROTECT},
        ResponseFrame(wire::READ_PROTECT, 0x0102, 0, {1, 0x12, 0x34})},
-      {"result code", Fault{.kind = Kind::ResultCode, .resultCode = 7}, ResponseFrame(wire::READ_WORD, 0x0102, 0, {7})},
-      {"malformed", Fault{.kind = Kind::Malformed}, ResponseFrame(wire::READ_WORD, 0x0102, 0, {1, 0x12, 0x34, 0xEE})},
+      {"result code", Fault{.kind = Kind::ResultCode, .resultCode = 7},
+       ResponseFrame(wire::READ_WORD, 0x0102, 0, {7})},
+      {"malformed", Fault{.kind = Kind::Malformed},
+       ResponseFrame(wire::READ_WORD, 0x0102, 0, {1, 0x12, 0x34, 0xEE})},
       {"bad etx", Fault{.kind = Kind::BadEtx}, badEtx},
       {"noise and trailing", Fault{.kind = Kind::Noise, .noise = {0xFF, 0x03}, .trailing = {0x02, 0xAA}},
        with({0xFF, 0x03}, normal, {0x02, 0xAA})},
-      {"device status", Fault{.kind = Kind::None, .deviceStatus = 0x81}, ResponseFrame(wire::READ_WORD, 0x0102, 0x81, {1, 0x12, 0x34})},
-      {"body", Fault{.kind = Kind::None, .body = Bytes{1, 9, 9, 9, 9}}, ResponseFrame(wire::READ_WORD, 0x0102, 0, {1, 9, 9, 9, 9})},
+      {"device status", Fault{.kind = Kind::None, .deviceStatus = 0x81},
+       ResponseFrame(wire::READ_WORD, 0x0102, 0x81, {1, 0x12, 0x34})},
+      {"body", Fault{.kind = Kind::None, .body = Bytes{1, 9, 9, 9, 9}},
+       ResponseFrame(wire::READ_WORD, 0x0102, 0, {1, 9, 9, 9, 9})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,12 +99,14 @@ TEST_F(VirtualBoardFaultTest, MalformedBlockAnswerCarriesMoreThanAnyAnswerMay) {
 
 TEST_F(VirtualBoardFaultTest, RefusalCarriesOutNothingWhileOtherFaultsDo) {
   board.Script(Fault{.kind = Kind::ResultCode, .resultCode = 2});
-  EXPECT_EQ(port->Exchange(wire::WRITE_WORD, 1, {0x00, 0x10, 0x55, 0x55}), ResponseFrame(wire::WRITE_WORD, 1, 0, {2}));
+  EXPECT_EQ(port->Exchange(wire::WRITE_WORD, 1, {0x00, 0x10, 0x55, 0x55}),
+            ResponseFrame(wire::WRITE_WORD, 1, 0, {2}));
   EXPECT_EQ(board.Word(0x0010), 0x1234);
 
   board.Script(Fault{.kind = Kind::Silent});
   port->Write(RequestFrame(wire::WRITE_WORD, 2, {0x00, 0x10, 0x66, 0x66}));
-  EXPECT_EQ(port->Exchange(wire::GET_VERSION, 3), ResponseFrame(wire::GET_VERSION, 3, 0, {1, 0x23, 0x01, 0x00}));
+  EXPECT_EQ(port->Exchange(wire::GET_VERSION, 3),
+            ResponseFrame(wire::GET_VERSION, 3, 0, {1, 0x23, 0x01, 0x00}));
   EXPECT_EQ(board.Word(0x0010), 0x6666);  // the request was carried out, only its answer lost
 }
 
@@ -106,7 +114,8 @@ TEST_F(VirtualBoardFaultTest, SilentRequestIsKeptAndLaterOnesAreAnswered) {
   board.Script(Fault{.kind = Kind::Silent});
   port->Write(ReadWordRequest(1));
   ASSERT_TRUE(board.WaitForRequests(1, RawPort::kDeadline));
-  EXPECT_EQ(port->Exchange(wire::GET_VERSION, 2), ResponseFrame(wire::GET_VERSION, 2, 0, {1, 0x23, 0x01, 0x00}));
+  EXPECT_EQ(port->Exchange(wire::GET_VERSION, 2),
+            ResponseFrame(wire::GET_VERSION, 2, 0, {1, 0x23, 0x01, 0x00}));
 
   const auto requests = board.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -160,7 +169,8 @@ TEST_F(VirtualBoardFaultTest, ReopenAfterCloseKeepsServing) {
     ASSERT_TRUE(Eventually([&] { return board.SlaveCloseCount() >= round; }));
     port = std::make_unique<RawPort>(board.SlavePath());
     ASSERT_TRUE(port->IsOpen());
-    EXPECT_EQ(port->Exchange(wire::GET_VERSION, 100 + round), ResponseFrame(wire::GET_VERSION, 100 + round, 0, {1, 0x23, 0x01, 0x00}));
+    EXPECT_EQ(port->Exchange(wire::GET_VERSION, 100 + round),
+              ResponseFrame(wire::GET_VERSION, 100 + round, 0, {1, 0x23, 0x01, 0x00}));
   }
 }
 
@@ -175,7 +185,8 @@ TEST_F(VirtualBoardFaultTest, HangUpUnplugsTheBoardUntilStartedAgain) {
   ASSERT_TRUE(board.Start());
   RawPort again(board.SlavePath());
   ASSERT_TRUE(again.IsOpen());
-  EXPECT_EQ(again.Exchange(wire::READ_WORD, 2, {0x00, 0x10}), ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x12, 0x34}));
+  EXPECT_EQ(again.Exchange(wire::READ_WORD, 2, {0x00, 0x10}),
+            ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x12, 0x34}));
 }
 
 TEST_F(VirtualBoardFaultTest, StopEndsServingWhileAnAnswerWaits) {

@@ -16,7 +16,8 @@ TEST(VirtualBoardSource, ListsBoardsAndRecordsInTheOrderAdded) {
   EXPECT_EQ(source.Add(first), 1u);
   DeviceRecord mouse{"USB\\VID_1111&PID_2222\\X", "HidUsb", "HIDClass", std::nullopt};
   source.AddRecord(mouse);
-  source.AddRecord(DeviceRecord{"USB\\VID_7F3E&PID_5A0C\\OTHER", "usbser", "Ports", "Other (COM7)"}, "/dev/null");
+  source.AddRecord(DeviceRecord{"USB\\VID_7F3E&PID_5A0C\\OTHER", "usbser", "Ports", "Other (COM7)"},
+                   "/dev/null");
   EXPECT_EQ(source.Add(second), 2u);
 
   std::vector<DeviceRecord> devices;

@@ -28,13 +28,15 @@ class VirtualBoardTest : public ::testing::Test {
 };
 
 TEST_F(VirtualBoardTest, WordRoundTripKeepsTheLowByteAtTheEvenAddress) {
-  EXPECT_EQ(port->Exchange(wire::WRITE_WORD, 5, {0x00, 0x10, 0x12, 0x34}), ResponseFrame(wire::WRITE_WORD, 5, 0, {1}));
+  EXPECT_EQ(port->Exchange(wire::WRITE_WORD, 5, {0x00, 0x10, 0x12, 0x34}),
+            ResponseFrame(wire::WRITE_WORD, 5, 0, {1}));
   EXPECT_EQ(board.Word(0x0010), 0x1234);
   // The READ_WORD example of the wire format, answered as it shows.
   port->Write({0x02, 0x01, 0x01, 0x02, 0x00, 0x02, 0x00, 0x10, 0x03});
   EXPECT_EQ(port->ReadFrame(), (Bytes{0x02, 0x01, 0x01, 0x02, 0x00, 0x00, 0x03, 0x01, 0x12, 0x34, 0x03}));
   // In memory order the low byte comes first.
-  EXPECT_EQ(port->Exchange(wire::READ_DATA, 6, {0x00, 0x10, 0x00, 0x02}), ResponseFrame(wire::READ_DATA, 6, 0, {1, 0x34, 0x12}));
+  EXPECT_EQ(port->Exchange(wire::READ_DATA, 6, {0x00, 0x10, 0x00, 0x02}),
+            ResponseFrame(wire::READ_DATA, 6, 0, {1, 0x34, 0x12}));
 }
 
 TEST_F(VirtualBoardTest, BlockRoundTripCarriesFrameBytesInsideTheBlock) {
@@ -46,26 +48,33 @@ TEST_F(VirtualBoardTest, BlockRoundTripCarriesFrameBytesInsideTheBlock) {
 
   // The largest block, at the end of memory, full of STX and ETX bytes.
   Bytes block(wire::kMaxBlockBytes);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i % 3 == 0 ? 0x02 : i % 3 == 1 ? 0x03 : i);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<uint8_t>(i % 3 == 0 ? 0x02 : i % 3 == 1 ? 0x03 : i);
   Bytes payload{0x21, 0x00, 0x03, 0x00};
   payload.insert(payload.end(), block.begin(), block.end());
   EXPECT_EQ(port->Exchange(wire::WRITE_DATA, 8, payload), ResponseFrame(wire::WRITE_DATA, 8, 0, {1}));
   Bytes expected{1};
   expected.insert(expected.end(), block.begin(), block.end());
-  EXPECT_EQ(port->Exchange(wire::READ_DATA, 9, {0x21, 0x00, 0x03, 0x00}), ResponseFrame(wire::READ_DATA, 9, 0, expected));
+  EXPECT_EQ(port->Exchange(wire::READ_DATA, 9, {0x21, 0x00, 0x03, 0x00}),
+            ResponseFrame(wire::READ_DATA, 9, 0, expected));
 }
 
 TEST_F(VirtualBoardTest, VersionIdentityAndReset) {
   port->Write({0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x03});
-  EXPECT_EQ(port->ReadFrame(), (Bytes{0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x04, 0x01, 0x23, 0x01, 0x00, 0x03}));
-  EXPECT_EQ(port->Exchange(wire::READ_WORD, 2, {0x3F, 0x02}), ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x00, 0x01}));
+  EXPECT_EQ(port->ReadFrame(),
+            (Bytes{0x02, 0xF0, 0x00, 0x01, 0x00, 0x00, 0x04, 0x01, 0x23, 0x01, 0x00, 0x03}));
+  EXPECT_EQ(port->Exchange(wire::READ_WORD, 2, {0x3F, 0x02}),
+            ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x00, 0x01}));
 
-  EXPECT_EQ(port->Exchange(wire::WRITE_WORD, 3, {0x3F, 0x00, 0x00, 0x01}), ResponseFrame(wire::WRITE_WORD, 3, 0, {1}));
-  EXPECT_EQ(port->Exchange(wire::WRITE_WORD, 4, {0x3F, 0x00, 0x00, 0x02}), ResponseFrame(wire::WRITE_WORD, 4, 0, {1}));
+  EXPECT_EQ(port->Exchange(wire::WRITE_WORD, 3, {0x3F, 0x00, 0x00, 0x01}),
+            ResponseFrame(wire::WRITE_WORD, 3, 0, {1}));
+  EXPECT_EQ(port->Exchange(wire::WRITE_WORD, 4, {0x3F, 0x00, 0x00, 0x02}),
+            ResponseFrame(wire::WRITE_WORD, 4, 0, {1}));
   EXPECT_EQ(board.ResetCount(), 1u);  // only a 1 resets
 
   board.SetWord(0x3F02, 0x1236);
-  EXPECT_EQ(port->Exchange(wire::READ_WORD, 5, {0x3F, 0x02}), ResponseFrame(wire::READ_WORD, 5, 0, {1, 0x12, 0x36}));
+  EXPECT_EQ(port->Exchange(wire::READ_WORD, 5, {0x3F, 0x02}),
+            ResponseFrame(wire::READ_WORD, 5, 0, {1, 0x12, 0x36}));
 }
 
 TEST_F(VirtualBoardTest, ProtectEntriesRoundTrip) {
@@ -78,7 +87,8 @@ TEST_F(VirtualBoardTest, ProtectEntriesRoundTrip) {
   Bytes expected{1};
   expected.insert(expected.end(), entry.begin(), entry.end());
   EXPECT_EQ(port->Exchange(wire::READ_PROTECT, 2, {63}), ResponseFrame(wire::READ_PROTECT, 2, 0, expected));
-  EXPECT_EQ(port->Exchange(wire::READ_PROTECT, 3, {0}), ResponseFrame(wire::READ_PROTECT, 3, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(port->Exchange(wire::READ_PROTECT, 3, {0}),
+            ResponseFrame(wire::READ_PROTECT, 3, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(VirtualBoardTest, RefusedRequestsGetResultCodeZeroAndChangeNothing) {
@@ -129,12 +139,14 @@ TEST(VirtualBoardPattern, EveryWordHoldsItsAddress) {
   RawPort port(board.SlavePath());
   EXPECT_EQ(board.Word(0x0000), 0x0000);
   EXPECT_EQ(board.Word(0x23FE), 0x23FE);
-  EXPECT_EQ(port.Exchange(wire::READ_DATA, 1, {0x01, 0x00, 0x00, 0x04}), ResponseFrame(wire::READ_DATA, 1, 0, {1, 0x00, 0x01, 0x02, 0x01}));
+  EXPECT_EQ(port.Exchange(wire::READ_DATA, 1, {0x01, 0x00, 0x00, 0x04}),
+            ResponseFrame(wire::READ_DATA, 1, 0, {1, 0x00, 0x01, 0x02, 0x01}));
   EXPECT_EQ(board.ProtectEntry(5), (std::array<uint8_t, 8>{5, 5, 5, 5, 5, 5, 5, 5}));
 }
 
 TEST_F(VirtualBoardTest, AutoTransferStreamsWholeSnapshotsUntilStopped) {
-  EXPECT_EQ(port->Exchange(wire::START_AUTO, 1, {0x00, 0x08}), ResponseFrame(wire::START_AUTO, 1, wire::kStatusAutoTransfer, {1}));
+  EXPECT_EQ(port->Exchange(wire::START_AUTO, 1, {0x00, 0x08}),
+            ResponseFrame(wire::START_AUTO, 1, wire::kStatusAutoTransfer, {1}));
   EXPECT_TRUE(board.AutoTransferRunning());
   EXPECT_EQ(board.AutoTransferInterval(), 8);
 
@@ -168,7 +180,8 @@ TEST_F(VirtualBoardTest, AutoTransferStreamsWholeSnapshotsUntilStopped) {
   frame = port->ReadFrame();
   ASSERT_EQ(frame.size(), wire::kSnapshotSize + wire::kResponseOverhead);
   EXPECT_EQ(frame[4], 0);
-  EXPECT_EQ(VirtualBoard::SnapshotNumberOfMFR(frame.data() + wire::kResponseHeaderSize + wire::kMfrOffset), board.SnapshotCount());
+  EXPECT_EQ(VirtualBoard::SnapshotNumberOfMFR(frame.data() + wire::kResponseHeaderSize + wire::kMfrOffset),
+            board.SnapshotCount());
 }
 
 TEST(VirtualBoardSnapshot, TornGmIsNotWhole) {

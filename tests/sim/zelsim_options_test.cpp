@@ -31,9 +31,15 @@ TEST(ZelsimOptions, AcceptedOptionsShapeTheBoard) {
 
 TEST(ZelsimOptions, BadOptionsAreRefusedWithAReason) {
   const std::vector<std::vector<const char*>> cases = {
-      {"--firmware-version", "1000"}, {"--firmware-version", "12g"}, {"--firmware-version"},
-      {"--board-id", "4"},            {"--board-id", "-1"},          {"--board-id="},
-      {"--pattern=yes"},              {"--speed", "9"},              {"extra"},
+      {"--firmware-version", "1000"},
+      {"--firmware-version", "12g"},
+      {"--firmware-version"},
+      {"--board-id", "4"},
+      {"--board-id", "-1"},
+      {"--board-id="},
+      {"--pattern=yes"},
+      {"--speed", "9"},
+      {"extra"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments[0]);

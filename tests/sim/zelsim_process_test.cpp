@@ -56,8 +56,10 @@ TEST(ZelsimProcess, ServesTheBoardItWasAskedForUntilTerminated) {
   {
     RawPort port(path);
     ASSERT_TRUE(port.IsOpen()) << path;
-    EXPECT_EQ(port.Exchange(wire::GET_VERSION, 1), ResponseFrame(wire::GET_VERSION, 1, 0, {1, 0x55, 0x01, 0x00}));
-    EXPECT_EQ(port.Exchange(wire::READ_WORD, 2, {0x3F, 0x02}), ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x00, 0x02}));
+    EXPECT_EQ(port.Exchange(wire::GET_VERSION, 1),
+              ResponseFrame(wire::GET_VERSION, 1, 0, {1, 0x55, 0x01, 0x00}));
+    EXPECT_EQ(port.Exchange(wire::READ_WORD, 2, {0x3F, 0x02}),
+              ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x00, 0x02}));
   }
   kill(pid, SIGTERM);
   EXPECT_EQ(ExitCode(pid), 0);

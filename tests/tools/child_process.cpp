@@ -25,7 +25,8 @@ int RemainingMs(Clock::time_point end) {
 
 // Forks and execs argv with stdin, stdout and stderr taken from the three descriptors given
 // (-1: /dev/null for stdin, inherited for the outputs).
-pid_t Spawn(const std::vector<std::string>& argv, int inFd, int outFd, int errFd, const std::vector<int>& closeInChild) {
+pid_t Spawn(const std::vector<std::string>& argv, int inFd, int outFd, int errFd,
+            const std::vector<int>& closeInChild) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -45,12 +46,14 @@ int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input, std::chrono::seconds deadline) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                         std::chrono::seconds deadline) {
   ProcessResult result;
   int inPipe[2];
   int outPipe[2];
   int errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    return result;
   const pid_t pid = Spawn(argv, inPipe[0], outPipe[1], errPipe[1], {});
   close(inPipe[0]);
   close(outPipe[1]);
@@ -217,7 +220,8 @@ TerminalResult RunInTerminal(const std::vector<std::string>& argv, int rows, int
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO once the program and everything it started closed the terminal
     result.output.append(buffer, static_cast<size_t>(n));
-    if (!result.interrupted && !interruptWhen.empty() && result.output.find(interruptWhen) != std::string::npos) {
+    if (!result.interrupted && !interruptWhen.empty() &&
+        result.output.find(interruptWhen) != std::string::npos) {
       kill(pid, SIGINT);
       result.interrupted = true;
     }

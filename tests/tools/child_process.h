@@ -58,7 +58,8 @@ struct TerminalResult {
   std::string output;
 };
 TerminalResult RunInTerminal(const std::vector<std::string>& argv, int rows, int columns,
-                             const std::vector<std::string>& environment, const std::string& interruptWhen = {},
+                             const std::vector<std::string>& environment,
+                             const std::string& interruptWhen = {},
                              std::chrono::seconds deadline = std::chrono::seconds(120));
 
 }  // namespace zeltest

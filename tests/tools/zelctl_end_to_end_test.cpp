@@ -28,10 +28,11 @@ TEST(ZelctlSim, ListShowsTheBoardReadableAndAsJson) {
   const ProcessResult json = Zelctl({"list", "--json", "--sim"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   std::string why;
-  EXPECT_TRUE(JsonHolds(json.out,
-                        "d['count'] == 1 and d['boards'][0]['index'] == 0 and d['boards'][0]['boardId'] == 1 "
-                        "and d['boards'][0]['firmwareVersion'] == 0x123 and d['boards'][0]['location'].startswith('/dev/')",
-                        why))
+  EXPECT_TRUE(JsonHolds(
+      json.out,
+      "d['count'] == 1 and d['boards'][0]['index'] == 0 and d['boards'][0]['boardId'] == 1 "
+      "and d['boards'][0]['firmwareVersion'] == 0x123 and d['boards'][0]['location'].startswith('/dev/')",
+      why))
       << json.out << why;
 }
 
@@ -40,8 +41,8 @@ TEST(ZelctlSim, InfoAsJsonCarriesTheTimeoutGiven) {
   const ProcessResult info = Zelctl({"--sim", "--timeout", "0x1F4", "--json", "info"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   std::string why;
-  EXPECT_TRUE(JsonHolds(info.out, "d['library'] == '1.0.0' and d['timeoutMs'] == 500 and d['board']['boardId'] == 1",
-                        why))
+  EXPECT_TRUE(JsonHolds(
+      info.out, "d['library'] == '1.0.0' and d['timeoutMs'] == 500 and d['board']['boardId'] == 1", why))
       << info.out << why;
 }
 
@@ -72,13 +73,13 @@ TEST_P(ZelctlSimOutput, PrintsWhatTheBoardHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Pattern, ZelctlSimOutput,
     testing::Values(
-        OutputCase{{"read", "0x0100"}, "0x0100: 0x0100\n"},
-        OutputCase{{"read", "256"}, "0x0100: 0x0100\n"},
+        OutputCase{{"read", "0x0100"}, "0x0100: 0x0100\n"}, OutputCase{{"read", "256"}, "0x0100: 0x0100\n"},
         OutputCase{{"read", "0x3F02"}, "0x3F02: 0x0001\n"},
         // Byte A of a word is its low byte; the words beside the bytes read as the board sees them.
         OutputCase{{"read", "0x0100", "4"}, "0x0100  00 01 02 01 04 01 06 01   words 0100 0102 0104 0106\n"},
         // A range of two exchanges (392 words) reads on across the exchange boundary.
-        OutputCase{{"read", "0x0000", "392"}, "0x0300  00 03 02 03 04 03 06 03   words 0300 0302 0304 0306\n"},
+        OutputCase{{"read", "0x0000", "392"},
+                   "0x0300  00 03 02 03 04 03 06 03   words 0300 0302 0304 0306\n"},
         OutputCase{{"read", "0x23FE", "1"}, "0x23FE  FE 23"},
         OutputCase{{"read-byte", "0x3F03"}, "0x3F03: 0x00\n"},
         OutputCase{{"read-byte", "0x0101"}, "0x0101: 0x01\n"},
@@ -201,7 +202,8 @@ TEST(ZelctlSim, AFailedWriteToStandardOutputIsAFailure) {
     argv.insert(argv.end(), args.begin(), args.end());
     const ProcessResult result = RunProcess(argv);
     EXPECT_EQ(result.exitCode, 1) << JoinArgs(args);
-    EXPECT_THAT(result.err, HasSubstr("cannot write standard output: No space left on device")) << JoinArgs(args);
+    EXPECT_THAT(result.err, HasSubstr("cannot write standard output: No space left on device"))
+        << JoinArgs(args);
   }
 }
 
@@ -219,7 +221,8 @@ TEST(ZelctlSim, JsonOutputsAndFailuresParse) {
       {{"protect", "get", "5"}, false, "d['entries'] == [{'index': 5, 'bytes': '0505050505050505'}]"},
       {{"protect", "get"}, false, "len(d['entries']) == 64 and d['entries'][63]['bytes'] == '3F' * 8"},
       {{"info"}, false, "d['board']['boardId'] == 1 and d['board']['location'].startswith('/dev/')"},
-      {{"--board", "1", "info"}, true,
+      {{"--board", "1", "info"},
+       true,
        "d['error']['function'] == 'ZelOpenHandle' and d['error']['code'] == 1 and "
        "d['error']['name'] == 'ZEL_ERR_NO_BOARD'"},
   };
@@ -284,8 +287,9 @@ TEST(ZelctlSim, DemoWalksThroughEveryStep) {
 TEST(ZelctlSim, HelpListsEveryCommandAndErrorCode) {
   const ProcessResult help = Zelctl({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* word : {"list", "info", "read-byte", "write-byte", "dump", "load", "reset", "protect", "watch",
-                           "demo", "--port", "--timeout", "--trace", "pcapng", "link to the board is lost"}) {
+  for (const char* word :
+       {"list", "info", "read-byte", "write-byte", "dump", "load", "reset", "protect", "watch", "demo",
+        "--port", "--timeout", "--trace", "pcapng", "link to the board is lost"}) {
     EXPECT_THAT(help.out, HasSubstr(word));
   }
   EXPECT_EQ(Zelctl({"help"}).out, help.out);

@@ -67,11 +67,12 @@ TEST_P(ZelctlWatchOnTerminal, RedrawsInPlaceWithinTheTerminalAndEndsOnANewLine) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZelctlWatchOnTerminal,
-                         testing::Values(TerminalCase{24, {}}, TerminalCase{24, {"NO_COLOR=1"}}, TerminalCase{10, {}}));
+                         testing::Values(TerminalCase{24, {}}, TerminalCase{24, {"NO_COLOR=1"}},
+                                         TerminalCase{10, {}}));
 
 TEST(ZelctlOnTerminal, DumbTerminalGetsPlainFrames) {
-  const TerminalResult watch = RunInTerminal({ZELCTL_PATH, "--sim", "watch", "--interval", "20", "--duration", "1"},
-                                             24, 80, {"TERM=dumb"});
+  const TerminalResult watch = RunInTerminal(
+      {ZELCTL_PATH, "--sim", "watch", "--interval", "20", "--duration", "1"}, 24, 80, {"TERM=dumb"});
   EXPECT_EQ(watch.exitCode, 0) << watch.output;
   EXPECT_THAT(watch.output, HasSubstr("snapshot 1 "));
   EXPECT_THAT(watch.output, Not(HasSubstr("\x1b")));

@@ -22,10 +22,18 @@ TEST(ZelctlNumbers, AcceptDecimalAndHexWithinTheirBound) {
     uint64_t value;
   };
   const Case cases[] = {
-      {"0", 10, true, 0},          {"10", 10, true, 10},        {"11", 10, false, 0},
-      {"0x0A", 10, true, 10},      {"0XFF", 255, true, 255},    {"0x100", 255, false, 0},
-      {"0x", 255, false, 0},       {"", 255, false, 0},         {"-1", 255, false, 0},
-      {"1e3", 5000, false, 0},     {"0x1g", 255, false, 0},     {"12 ", 255, false, 0},
+      {"0", 10, true, 0},
+      {"10", 10, true, 10},
+      {"11", 10, false, 0},
+      {"0x0A", 10, true, 10},
+      {"0XFF", 255, true, 255},
+      {"0x100", 255, false, 0},
+      {"0x", 255, false, 0},
+      {"", 255, false, 0},
+      {"-1", 255, false, 0},
+      {"1e3", 5000, false, 0},
+      {"0x1g", 255, false, 0},
+      {"12 ", 255, false, 0},
       {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
       {"18446744073709551616", UINT64_MAX, false, 0},  // one past 64 bits must not wrap to 0
       {"0x10000000000000000", UINT64_MAX, false, 0},
@@ -42,12 +50,14 @@ TEST(ZelctlNumbers, AcceptDecimalAndHexWithinTheirBound) {
 TEST(ZelctlNumbers, EightHexBytesWithOrWithoutSeparators) {
   std::array<uint8_t, 8> bytes{};
   const std::array<uint8_t, 8> expected{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
-  for (const char* text : {"0011223344556677", "0x0011223344556677", "00:11:22:33:44:55:66:77", "00 11 22 33-44_55 66 77"}) {
+  for (const char* text :
+       {"0011223344556677", "0x0011223344556677", "00:11:22:33:44:55:66:77", "00 11 22 33-44_55 66 77"}) {
     bytes.fill(0xEE);
     EXPECT_TRUE(ParseHexBytes8(text, bytes)) << text;
     EXPECT_EQ(bytes, expected) << text;
   }
-  for (const char* text : {"00112233445566", "001122334455667788", "0:011223344556677", "001122334455667", "zz11223344556677"}) {
+  for (const char* text :
+       {"00112233445566", "001122334455667788", "0:011223344556677", "001122334455667", "zz11223344556677"}) {
     EXPECT_FALSE(ParseHexBytes8(text, bytes)) << text;
   }
 }
@@ -126,7 +136,9 @@ WatchState Shown(const Snapshot& latest, std::optional<Snapshot> before) {
   return state;
 }
 
-size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t Lines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(ZelctlWatchView, PlainFramesMarkTheRowsThatChanged) {
   Snapshot first;

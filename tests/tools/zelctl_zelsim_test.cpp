@@ -130,7 +130,8 @@ TEST(ZelctlWatch, ABoardThatVanishesEndsTheWatchWithOneLine) {
 class ControlClient {
  public:
   explicit ControlClient(const std::string& path)
-      : commands_(open(path.c_str(), O_WRONLY | O_CLOEXEC)), replies_(open((path + ".reply").c_str(), O_RDONLY | O_CLOEXEC)) {
+      : commands_(open(path.c_str(), O_WRONLY | O_CLOEXEC)),
+        replies_(open((path + ".reply").c_str(), O_RDONLY | O_CLOEXEC)) {
     // Replies an earlier client left unread are skipped up to our own token.
     Send("ping zelctl-test");
     while (Reply() != "ok zelctl-test" && commands_ >= 0 && replies_ >= 0) {
@@ -148,7 +149,8 @@ class ControlClient {
  private:
   void Send(const std::string& line) {
     const std::string text = line + "\n";
-    if (write(commands_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << line;
+    if (write(commands_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      ADD_FAILURE() << line;
   }
   std::string Reply() {
     std::string line;
@@ -169,7 +171,8 @@ TEST(ZelctlWrite, ABoardThatFailsPartWaySaysHowMuchWasWritten) {
   ControlClient board(control);
   // zelctl's requests: GET_VERSION when it opens the board, then one per word or block. The
   // third request, the second word, is refused.
-  for (const char* fault : {"fault none", "fault none", "fault result-code code=0"}) ASSERT_EQ(board.Ask(fault), "ok");
+  for (const char* fault : {"fault none", "fault none", "fault result-code code=0"})
+    ASSERT_EQ(board.Ask(fault), "ok");
   const ProcessResult words = Zelctl({"--port", port, "write", "0x0200", "1", "2", "3"});
   EXPECT_EQ(words.exitCode, 1);
   EXPECT_THAT(words.err, HasSubstr("ZelWriteWord(0x0202, 0x0002) failed: error 6"));

@@ -21,22 +21,26 @@ using pcapng::Direction;
 class CaptureFile {
  public:
   CaptureFile() {
-    Append(pcapng::SectionHeaderSize(), [](uint8_t* out, size_t n) { return pcapng::WriteSectionHeader(out, n); });
+    Append(pcapng::SectionHeaderSize(),
+           [](uint8_t* out, size_t n) { return pcapng::WriteSectionHeader(out, n); });
     const std::string name = "/dev/ttyACM0";
-    Append(pcapng::InterfaceSize(name.size()),
-           [&name](uint8_t* out, size_t n) { return pcapng::WriteInterface(out, n, name.data(), name.size()); });
+    Append(pcapng::InterfaceSize(name.size()), [&name](uint8_t* out, size_t n) {
+      return pcapng::WriteInterface(out, n, name.data(), name.size());
+    });
   }
   void Packet(Direction direction, const std::vector<uint8_t>& data) {
     Append(pcapng::PacketSize(data.size()), [&](uint8_t* out, size_t n) {
-      return pcapng::WritePacket(out, n, 0, 1'700'000'000'000'000'000ull + bytes_.size(), direction, data.data(),
-                                 data.size());
+      return pcapng::WritePacket(out, n, 0, 1'700'000'000'000'000'000ull + bytes_.size(), direction,
+                                 data.data(), data.size());
     });
   }
   // Writes the file, cut after `keep` bytes when given.
   std::string Save(const std::string& name, size_t keep = SIZE_MAX) const {
-    const std::string path = std::string(P_tmpdir) + "/zel-dissector-" + std::to_string(getpid()) + "-" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()),
-                                                static_cast<std::streamsize>(std::min(keep, bytes_.size())));
+    const std::string path =
+        std::string(P_tmpdir) + "/zel-dissector-" + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes_.data()),
+               static_cast<std::streamsize>(std::min(keep, bytes_.size())));
     return path;
   }
   size_t Size() const { return bytes_.size(); }
@@ -95,7 +99,8 @@ void ExpectCalmDecode(const std::string& path, size_t packets) {
 
 TEST(Dissector, GarbageFalseStartsAndCutFramesDecodeCalmly) {
   const auto HasFailure = [] { return ::testing::Test::HasFailure(); };
-  if (FindTshark().empty()) GTEST_SKIP() << "tshark is not installed (CI installs it): the dissector is not run";
+  if (FindTshark().empty())
+    GTEST_SKIP() << "tshark is not installed (CI installs it): the dissector is not run";
   CaptureFile capture;
   Bytes random;
   size_t packets = 0;
@@ -107,7 +112,8 @@ TEST(Dissector, GarbageFalseStartsAndCutFramesDecodeCalmly) {
   }
   // False starts with the largest length: STX, header, 0xFFFF, again and again.
   std::vector<uint8_t> falseStarts;
-  for (int i = 0; i < 500; ++i) falseStarts.insert(falseStarts.end(), {0x02, 0x01, 0x00, 0x01, 0x00, 0xFF, 0xFF});
+  for (int i = 0; i < 500; ++i)
+    falseStarts.insert(falseStarts.end(), {0x02, 0x01, 0x00, 0x01, 0x00, 0xFF, 0xFF});
   capture.Packet(Direction::kFromBoard, falseStarts);
   // Nothing but STX bytes, which look like frames of 514 body bytes without ETX.
   capture.Packet(Direction::kFromBoard, std::vector<uint8_t>(4096, 0x02));

@@ -90,7 +90,8 @@ class TraceCapture : public BoardFixture {
  protected:
   void SetUp() override {
     BoardFixture::SetUp();
-    if (FindTshark().empty()) GTEST_SKIP() << "tshark is not installed (CI installs it): the capture is not decoded";
+    if (FindTshark().empty())
+      GTEST_SKIP() << "tshark is not installed (CI installs it): the capture is not decoded";
   }
   ScratchFolder folder_;
 };
@@ -117,9 +118,10 @@ TEST_F(TraceCapture, TsharkListsEveryExchangeOfEveryBoardWithItsAnswer) {
 
   const std::string capture = folder_.File("board-" + std::to_string(getpid()) + ".pcapng");
   ASSERT_TRUE(fs::exists(capture));
-  const auto rows = Decode(capture, {"frame.number", "frame.interface_name", "exported_pdu.p2p_dir", "zelport.command",
-                                     "zelport.sequence", "zelport.address", "zelport.request_in", "zelport.time",
-                                     "zelport.reassembled", "zelport.partial"});
+  const auto rows =
+      Decode(capture, {"frame.number", "frame.interface_name", "exported_pdu.p2p_dir", "zelport.command",
+                       "zelport.sequence", "zelport.address", "zelport.request_in", "zelport.time",
+                       "zelport.reassembled", "zelport.partial"});
   ASSERT_FALSE(rows.empty());
 
   for (size_t b = 0; b < 2; ++b) {
@@ -128,13 +130,15 @@ TEST_F(TraceCapture, TsharkListsEveryExchangeOfEveryBoardWithItsAnswer) {
     std::map<std::string, std::string> requestFrame;        // sequence -> frame number
     size_t answers = 0;
     for (const Row& row : rows) {
-      if (row.at("frame.interface_name") != Board(b).SlavePath() || row.at("zelport.command").empty()) continue;
+      if (row.at("frame.interface_name") != Board(b).SlavePath() || row.at("zelport.command").empty())
+        continue;
       if (row.at("exported_pdu.p2p_dir") == "0") {
         sent.emplace_back(row.at("zelport.command"), row.at("zelport.sequence"));
         requestFrame[row.at("zelport.sequence")] = row.at("frame.number");
       } else {
         ++answers;
-        EXPECT_EQ(row.at("zelport.request_in"), requestFrame[row.at("zelport.sequence")]) << row.at("frame.number");
+        EXPECT_EQ(row.at("zelport.request_in"), requestFrame[row.at("zelport.sequence")])
+            << row.at("frame.number");
         EXPECT_FALSE(row.at("zelport.time").empty());
         EXPECT_EQ(row.at("zelport.time").find('-'), std::string::npos) << "answer before its request";
       }
@@ -193,8 +197,9 @@ TEST_F(TraceCapture, TornAndBadlyEndedFramesAreFlagged) {
   (void)readOnFreshHandle(0x0012, {.kind = sim::Fault::Kind::BadEtx});
   EXPECT_EQ(readOnFreshHandle(0x0014, {}), 1) << "LastError " << ZelGetLastError();
 
-  const auto rows = Decode(folder_.File("torn.pcapng"), {"frame.number", "zelport.sequence", "zelport.address",
-                                                         "zelport.request_in", "_ws.expert.message"});
+  const auto rows = Decode(
+      folder_.File("torn.pcapng"),
+      {"frame.number", "zelport.sequence", "zelport.address", "zelport.request_in", "_ws.expert.message"});
   size_t badEtx = 0;
   bool tornSeen = false;
   bool lastRead = false;

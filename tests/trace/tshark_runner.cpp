@@ -19,7 +19,8 @@ std::string FindTshark() {
 }
 
 std::string RunTshark(const std::string& capture, const std::string& arguments) {
-  const std::string command = FindTshark() + " -X lua_script:" ZEL_DISSECTOR " -n -r '" + capture + "' " + arguments + " 2>&1";
+  const std::string command =
+      FindTshark() + " -X lua_script:" ZEL_DISSECTOR " -n -r '" + capture + "' " + arguments + " 2>&1";
   std::string text;
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return text;

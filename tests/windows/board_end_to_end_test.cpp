@@ -39,7 +39,8 @@ class WineBoards : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto infos = RemoteBoardsFromEnvironment();
-    if (infos.empty()) GTEST_SKIP() << "no virtual boards: scripts/windows-test.sh provides them (ZEL_WINE_BOARDS)";
+    if (infos.empty())
+      GTEST_SKIP() << "no virtual boards: scripts/windows-test.sh provides them (ZEL_WINE_BOARDS)";
     boards_ = RemoteBoards();
     for (RemoteBoard* board : boards_) {
       board->Ok("clear-script");
@@ -172,7 +173,9 @@ TEST_F(WineBoards, SnapshotsStreamWholeWhileExchangesGoOn) {
   ASSERT_EQ(ZelStartAutoTrans(handle, 8), 1);
   EXPECT_EQ(Board().Ok("auto"), "1 8");
   ASSERT_TRUE(Eventually([&] { return ZelReadMFR(handle, mfr.data()) == 1; }));
-  const auto numberOf = [](const Mfr& m) { return uint32_t{m[4]} << 24 | uint32_t{m[5]} << 16 | m[6] << 8 | m[7]; };
+  const auto numberOf = [](const Mfr& m) {
+    return uint32_t{m[4]} << 24 | uint32_t{m[5]} << 16 | m[6] << 8 | m[7];
+  };
   const uint32_t first = numberOf(mfr);
   // Exchanges and snapshot reads interleave until five more snapshots have come in.
   const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
@@ -181,7 +184,8 @@ TEST_F(WineBoards, SnapshotsStreamWholeWhileExchangesGoOn) {
     uint16_t word = 0;
     ASSERT_EQ(ZelReadWord(handle, 0x0000, &word), 1) << i;
     ASSERT_EQ(ZelReadGM(handle, gm.data()), 1) << i;
-    for (size_t b = 1; b < gm.size(); ++b) ASSERT_EQ(gm[b], static_cast<uint8_t>(gm[0] + b)) << "torn GM " << i;
+    for (size_t b = 1; b < gm.size(); ++b)
+      ASSERT_EQ(gm[b], static_cast<uint8_t>(gm[0] + b)) << "torn GM " << i;
     ASSERT_EQ(ZelReadMFR(handle, mfr.data()), 1) << i;
   }
   ASSERT_EQ(ZelStopAutoTrans(handle), 1);
@@ -271,7 +275,8 @@ TEST_F(WineBoards, OpenPortIsExclusive) {
   ASSERT_NE(handle, ZEL_INVALID_HANDLE);
   if (RunningUnderWine()) GTEST_SKIP() << "wine does not enforce share mode 0 on COM ports";
   const std::string path = ComDevicePath(Board().ComPort());
-  const HANDLE second = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE second =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(second, INVALID_HANDLE_VALUE);
   if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
   EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
@@ -295,7 +300,8 @@ TEST_F(WineBoards, IdleOpenBoardsSpinNoCore) {
   const uint64_t cpuBefore = ProcessCpuMs();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const uint64_t cpuMs = ProcessCpuMs() - cpuBefore;
-  const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto wallMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::printf("idle CPU: %llu ms of processor time in %lld ms with %zu open board(s)\n",
               static_cast<unsigned long long>(cpuMs), static_cast<long long>(wallMs), handles.size());
   RecordProperty("idle_cpu_ms", static_cast<int>(cpuMs));
@@ -341,9 +347,14 @@ class RawComLink {
   bool Open() const { return file_ != INVALID_HANDLE_VALUE && done_ != nullptr; }
 
   bool ReadWord(uint16_t sequence, uint16_t address) {
-    const std::array<uint8_t, 9> request = {wire::kStx, wire::READ_WORD, static_cast<uint8_t>(sequence >> 8),
-                                            static_cast<uint8_t>(sequence), 0x00, 0x02,
-                                            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+    const std::array<uint8_t, 9> request = {wire::kStx,
+                                            wire::READ_WORD,
+                                            static_cast<uint8_t>(sequence >> 8),
+                                            static_cast<uint8_t>(sequence),
+                                            0x00,
+                                            0x02,
+                                            static_cast<uint8_t>(address >> 8),
+                                            static_cast<uint8_t>(address),
                                             wire::kEtx};
     std::array<uint8_t, 11> answer{};
     if (Transfer(true, const_cast<uint8_t*>(request.data()), request.size()) != request.size()) return false;
@@ -392,9 +403,11 @@ TEST_F(WineBoards, ExchangeBesideARawRoundTrip) {
       for (int attempt = 0; attempt < 20 && !up; ++attempt) up = raw.ReadWord(++sequence, 0);
       ASSERT_TRUE(up);
       const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kPerSlice; ++i) ASSERT_TRUE(raw.ReadWord(++sequence, static_cast<uint16_t>(2 * i))) << i;
+      for (int i = 0; i < kPerSlice; ++i)
+        ASSERT_TRUE(raw.ReadWord(++sequence, static_cast<uint16_t>(2 * i))) << i;
       rawMicros +=
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+              .count();
     }
     const ZelHandle handle = ZelOpenHandle(0);
     ASSERT_NE(handle, ZEL_INVALID_HANDLE) << ZelGetLastError();
@@ -407,15 +420,17 @@ TEST_F(WineBoards, ExchangeBesideARawRoundTrip) {
       ASSERT_TRUE(answered) << i << ": " << ZelGetLastError();
     }
     exchangeMicros +=
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     ZelCloseHandle(handle);
   }
   constexpr int kRounds = kSlices * kPerSlice;
   std::printf("exchange: %lld us per ZelReadWord round trip over %d (wine, pseudo-terminal, zelsim)\n",
               static_cast<long long>(exchangeMicros / kRounds), kRounds);
-  std::printf("exchange: %lld us per raw overlapped write/wait/read round trip over %d; ZelReadWord / raw = %.2f\n",
-              static_cast<long long>(rawMicros / kRounds), kRounds,
-              static_cast<double>(exchangeMicros) / static_cast<double>(rawMicros));
+  std::printf(
+      "exchange: %lld us per raw overlapped write/wait/read round trip over %d; ZelReadWord / raw = %.2f\n",
+      static_cast<long long>(rawMicros / kRounds), kRounds,
+      static_cast<double>(exchangeMicros) / static_cast<double>(rawMicros));
 }
 
 TEST_F(WineBoards, SeveralBoardsAtOnce) {
@@ -443,7 +458,8 @@ TEST_F(WineBoards, SeveralBoardsAtOnce) {
 // snapshot reads fail with 11, and the handle closes although auto transfer counts as running.
 TEST(WineUnplug, UnpluggedBoardLosesTheLinkAtOnceClosesAndOpensAgain) {
   const auto spare = RemoteBoardsFromEnvironment("ZEL_WINE_SPARE_BOARD");
-  if (spare.empty()) GTEST_SKIP() << "no spare board: scripts/windows-test.sh provides one (ZEL_WINE_SPARE_BOARD)";
+  if (spare.empty())
+    GTEST_SKIP() << "no spare board: scripts/windows-test.sh provides one (ZEL_WINE_SPARE_BOARD)";
   RemoteBoard board(spare.front());
   RemoteBoardSource source(spare);
   SetDeviceSource(&source);
@@ -473,7 +489,8 @@ TEST(WineUnplug, UnpluggedBoardLosesTheLinkAtOnceClosesAndOpensAgain) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const uint64_t cpuMs = ProcessCpuMs() - cpuBefore;
   const auto wallMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idleStart).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idleStart)
+          .count();
   EXPECT_LT(cpuMs, static_cast<uint64_t>(wallMs) / 4) << "the reader thread spins on the vanished device";
   EXPECT_EQ(ZelCloseHandle(handle), 1);
   EXPECT_EQ(ZelGetLastError(), ZEL_OK);

@@ -44,8 +44,8 @@ TEST(LineDcb, ParityModes) {
     BYTE parity;
     DWORD checked;
   };
-  for (const Case c : {Case{0, NOPARITY, 0}, Case{1, ODDPARITY, 1}, Case{2, EVENPARITY, 1}, Case{3, NOPARITY, 0},
-                       Case{0xFFFFFFFF, NOPARITY, 0}}) {
+  for (const Case c : {Case{0, NOPARITY, 0}, Case{1, ODDPARITY, 1}, Case{2, EVENPARITY, 1},
+                       Case{3, NOPARITY, 0}, Case{0xFFFFFFFF, NOPARITY, 0}}) {
     const DCB dcb = LineDcb({9600, c.mode, 7});
     EXPECT_EQ(dcb.Parity, c.parity) << c.mode;
     EXPECT_EQ(dcb.fParity, c.checked) << c.mode;

@@ -41,7 +41,8 @@ class WineNetworkBoard : public ::testing::Test {
     const char* control = std::getenv("ZEL_WINE_NETWORK_BOARD");
     locations_ = NetworkLocations();
     if (control == nullptr || locations_.empty()) {
-      GTEST_SKIP() << "no board behind ser2net: scripts/windows-test.sh provides one (ZEL_WINE_NETWORK_BOARD)";
+      GTEST_SKIP()
+          << "no board behind ser2net: scripts/windows-test.sh provides one (ZEL_WINE_NETWORK_BOARD)";
     }
     board_ = std::make_unique<RemoteBoard>(RemoteBoardInfo{0, control});
     _putenv_s("ZELPORT_SCAN", "0");

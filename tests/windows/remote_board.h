@@ -46,7 +46,9 @@ class RemoteBoard {
   std::string Ok(const std::string& line);
 
   // Convenience over the commands.
-  uint16_t Word(uint16_t address) { return static_cast<uint16_t>(std::stoul(Ok("word " + std::to_string(address)))); }
+  uint16_t Word(uint16_t address) {
+    return static_cast<uint16_t>(std::stoul(Ok("word " + std::to_string(address))));
+  }
   void SetWord(uint16_t address, uint16_t value) {
     Ok("set-word " + std::to_string(address) + " " + std::to_string(value));
   }

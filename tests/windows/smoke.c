@@ -18,11 +18,12 @@ static void Check(int ok, const char* what) {
 
 /* The export table in ordinal order, from 10 on. */
 static const char* const kExports[] = {
-    "ZelGetVersion",   "ZelGetLastError", "ZelCountDevice", "ZelStartAutoTrans", "ZelStopAutoTrans",
-    "ZelOpenHandle",   "ZelCloseHandle",  "ZelReadWord",    "ZelWriteWord",      "ZelReadProtect",
-    "ZelWriteProtect", "ZelReadGM",       "ZelReadMFR",     "ZelReadData",       "ZelWriteData",
-    "ZelReadByte",     "ZelWriteByte",    "ZelBoardID",     "ZelSearchBoard",    "ZelSetWaitTimeMs_WaitCount",
-    "ZelSetTimeOutMs", "ZelResetVLK",     "ZelGetFirmwareVersion"};
+    "ZelGetVersion",    "ZelGetLastError", "ZelCountDevice",       "ZelStartAutoTrans",
+    "ZelStopAutoTrans", "ZelOpenHandle",   "ZelCloseHandle",       "ZelReadWord",
+    "ZelWriteWord",     "ZelReadProtect",  "ZelWriteProtect",      "ZelReadGM",
+    "ZelReadMFR",       "ZelReadData",     "ZelWriteData",         "ZelReadByte",
+    "ZelWriteByte",     "ZelBoardID",      "ZelSearchBoard",       "ZelSetWaitTimeMs_WaitCount",
+    "ZelSetTimeOutMs",  "ZelResetVLK",     "ZelGetFirmwareVersion"};
 
 int main(int argc, char** argv) {
   const int32_t expectedCount = argc > 1 ? (int32_t)atoi(argv[1]) : 0;
@@ -59,8 +60,9 @@ int main(int argc, char** argv) {
       }
     }
     Check(ordinalsOk, "ordinals 10 to 32 lead to the 23 functions in table order");
-    Check(GetProcAddress(dll, MAKEINTRESOURCEA(9)) == NULL && GetProcAddress(dll, MAKEINTRESOURCEA(33)) == NULL,
-          "no export below ordinal 10 or above 32");
+    Check(
+        GetProcAddress(dll, MAKEINTRESOURCEA(9)) == NULL && GetProcAddress(dll, MAKEINTRESOURCEA(33)) == NULL,
+        "no export below ordinal 10 or above 32");
   }
 
   printf("%s: %d failure(s)\n", failures == 0 ? "PASSED" : "FAILED", failures);

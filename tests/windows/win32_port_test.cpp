@@ -70,7 +70,8 @@ TEST(Win32Port, AutoResetEventsAreResetByTheWaitThatSeesThem) {
 TEST(Win32Port, ThreadsRunAndEnd) {
   static std::atomic<int> ran{0};
   static int seven = 7;
-  const ThreadHandle thread = Win32().startThread([](void* value) { ran = *static_cast<int*>(value); }, &seven);
+  const ThreadHandle thread =
+      Win32().startThread([](void* value) { ran = *static_cast<int*>(value); }, &seven);
   ASSERT_NE(thread, kNoThread);
   EXPECT_EQ(Win32().waitThreadEnd(thread, 20000), kWaitSignalled);
   EXPECT_EQ(ran.load(), 7);
@@ -85,7 +86,8 @@ TEST(Win32Port, CounterIsMonotonic) {
 class Win32PortOnBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RemoteBoards().empty()) GTEST_SKIP() << "no virtual board: scripts/windows-test.sh provides one (ZEL_WINE_BOARDS)";
+    if (RemoteBoards().empty())
+      GTEST_SKIP() << "no virtual board: scripts/windows-test.sh provides one (ZEL_WINE_BOARDS)";
     board_ = RemoteBoards().front();
     board_->Ok("clear-script");
     path_ = ComDevicePath(board_->ComPort());
@@ -132,7 +134,8 @@ TEST_F(Win32PortOnBoard, SettingsApplyAndAnAnswerArrivesInOrder) {
   ASSERT_TRUE(Win32().writeAll(port_, request.data(), request.size()));
   const std::vector<uint8_t> answer = Receive(12);
   ASSERT_EQ(answer.size(), 12u);
-  EXPECT_EQ(answer, (std::vector<uint8_t>{0x02, 0xF0, 0x42, 0x42, 0x00, 0x00, 0x04, 0x01, 0x23, 0x01, 0x00, 0x03}));
+  EXPECT_EQ(answer,
+            (std::vector<uint8_t>{0x02, 0xF0, 0x42, 0x42, 0x00, 0x00, 0x04, 0x01, 0x23, 0x01, 0x00, 0x03}));
 }
 
 TEST_F(Win32PortOnBoard, ReadNowHandsOutNoMoreThanItsCapacity) {
