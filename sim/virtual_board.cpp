@@ -95,26 +95,32 @@ void VirtualBoard::Impl::Serve() {
       wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastReceivedAt + kStalledFrameTimeout);
     }
 
+    // The open watch is polled only while nobody listens (a negative descriptor is skipped).
     pollfd fds[3] = {{wake.ReadDescriptor(), POLLIN, 0},
-                     {openWatch.Descriptor(), POLLIN, 0},
+                     {listening ? -1 : openWatch.Descriptor(), POLLIN, 0},
                      {master.Descriptor(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0}};
     const auto now = Clock::now();
+    const timespec zero{};
     if (listening) {
       const timespec timeout = wakeAt ? TimeUntil(*wakeAt, now) : timespec{};
       ppoll(fds, 3, wakeAt ? &timeout : nullptr, nullptr);
     } else {
       // The master reports a hang-up at once while nobody holds the slave: sleep until someone
       // opens it (or, without an open watch, for a short pause), then look at the master again.
-      if (openWatch.Descriptor() < 0) {
-        wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), now + kHangUpBackoff);
-      }
-      const timespec timeout = wakeAt ? TimeUntil(*wakeAt, now) : timespec{};
-      ppoll(fds, 2, wakeAt ? &timeout : nullptr, nullptr);
-      const timespec zero{};
+      // Opens seen so far are cleared before the first look, so an open that came before it is
+      // found by the look and one that comes after it ends the sleep.
+      openWatch.Drain();
       ppoll(fds + 2, 1, &zero, nullptr);
+      if (fds[2].revents & POLLHUP) {
+        if (openWatch.Descriptor() < 0) {
+          wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), now + kHangUpBackoff);
+        }
+        const timespec timeout = wakeAt ? TimeUntil(*wakeAt, now) : timespec{};
+        ppoll(fds, 2, wakeAt ? &timeout : nullptr, nullptr);
+        ppoll(fds + 2, 1, &zero, nullptr);
+      }
     }
     if (fds[0].revents & POLLIN) wake.Drain();
-    if (fds[1].revents & POLLIN) openWatch.Drain();
 
     if (fds[2].revents & POLLIN) {
       for (;;) {
