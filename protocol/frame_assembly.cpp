@@ -105,7 +105,7 @@ uint8_t Feed(FrameProtocol* fp, const uint8_t* bytes, size_t length) {
   ring::Append(fp, bytes, length);
 
   uint8_t firstResult = 0;
-  // A loop rather than Feed calling itself: the stack stays flat however many frames a chunk holds.
+  // One turn per frame, so the stack stays flat however many frames a chunk holds.
   while (fp->readIndex != fp->writeIndex && AssembleFrame(fp)) {
     const uint8_t command = ring::ByteAt(fp, fp->frameStart, 1);
     const uint8_t result = Decode(fp);
