@@ -67,4 +67,6 @@ std::optional<uint32_t> BoardPortNumber(const DeviceRecord& device) {
   return static_cast<uint32_t>(*number);
 }
 
+std::string ComDevicePath(uint32_t portNumber) { return "\\\\.\\COM" + std::to_string(portNumber); }
+
 }  // namespace zel

@@ -1,10 +1,11 @@
 // How a board is recognised among the present USB devices: the vendor and product tokens of the
-// instance ID, the driver service, the setup class and a COM port number in the friendly name.
-// Pure text rules, the same on every platform.
+// instance ID, the driver service, the setup class and a COM port number in the friendly name;
+// and the device path that port number names. Pure text rules, the same on every platform.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "device_source.h"
@@ -31,5 +32,9 @@ std::optional<uint64_t> PortNumberInFriendlyName(std::string_view friendlyName);
 // The COM port number of a device that passes all four tests, in their order; empty otherwise.
 // A property that could not be read fails its test. Values above 32 bits are no port at all.
 std::optional<uint32_t> BoardPortNumber(const DeviceRecord& device);
+
+// The Win32 device path of a COM port: "\\.\COM" and the number in decimal without leading zeros
+// (port 7 gives "\\.\COM7"). Every 32-bit number has a name, of any length the platform opens.
+std::string ComDevicePath(uint32_t portNumber);
 
 }  // namespace zel

@@ -9,7 +9,7 @@ namespace zel {
 // The process-wide SetupAPI source; PlatformDeviceSource() returns it on Windows. It lists every
 // present USB device (SetupDiGetClassDevsA with enumerator "USB", DIGCF_ALLCLASSES |
 // DIGCF_PRESENT) in member order, a property that cannot be read left empty, and names port n
-// with ComDevicePath(n) (com_device_path.h).
+// with ComDevicePath(n) (board_rules.h).
 DeviceSource& SetupApiDeviceSource();
 
 }  // namespace zel

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "com_device_path.h"
+#include "board_rules.h"
 
 namespace zel {
 namespace {

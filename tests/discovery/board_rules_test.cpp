@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "com_device_path.h"
 #include "listed_devices.h"
 
 namespace zel {

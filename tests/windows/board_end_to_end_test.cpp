@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "com_device_path.h"
+#include "board_rules.h"
 #include "device_source.h"
 #include "handle_checks.h"
 #include "nfsser.h"

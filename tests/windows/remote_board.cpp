@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "com_device_path.h"
+#include "board_rules.h"
 
 namespace zel::wintest {
 

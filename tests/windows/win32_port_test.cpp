@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "com_device_path.h"
+#include "board_rules.h"
 #include "nfsser.h"
 #include "port_seam.h"
 #include "remote_board.h"
