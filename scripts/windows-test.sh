@@ -217,8 +217,19 @@ zelctl_checks() {
   zc watch --interval 50 --duration 2
   [ "$zc_status" -eq 0 ] && grep -q "snapshot 1 " <<<"$out" && grep -q "^MFR" <<<"$out" || problems+=("watch: exit $zc_status")
   zc read 0x0101; [ "$zc_status" -eq 2 ] || problems+=("read 0x0101: exit $zc_status, not 2")
+  # A capture made through the DLL, decoded by tshark with the dissector.
+  local traced=""
+  if command -v tshark >/dev/null; then
+    rm -f "$run_dir/zelctl-trace.pcapng"
+    zc --trace zelctl-trace.pcapng read 0x0200 2
+    traced=$(tshark -X "lua_script:$root/tools/wireshark/zelport.lua" -n -r "$run_dir/zelctl-trace.pcapng" \
+      -T fields -e zelport.direction -e zelport.address 2>/dev/null || true)
+    grep -q "0x0200" <<<"$traced" || problems+=("--trace: no request for 0x0200 in the capture: $traced")
+  else
+    skipped+=("zelctl.exe --trace (tshark is not installed; Debian: tshark)")
+  fi
   if [ ${#problems[@]} -eq 0 ]; then
-    ran+=("zelctl.exe on $port: list, write, read, dump (file and -), load, watch, a refused read")
+    ran+=("zelctl.exe on $port: list, write, read, dump (file and -), load, watch, a refused read${traced:+, a capture tshark decodes}")
   else
     failed+=("zelctl.exe (log $log): ${problems[*]}")
     tail -n 10 "$log"
