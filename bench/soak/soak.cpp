@@ -3,8 +3,8 @@
 //   board 0, 1  exchanges of every kind, checked against the board, while snapshots stream at
 //               interval 8; every snapshot read is checked whole and never older than the last
 //   board 2     open/close churn, a few checked exchanges per session
-//   board 3     exchanges while the board is unplugged and plugged back every few seconds: the
-//               handle turns link-lost, closes, and opens again
+//   board 3     as boards 0 and 1, while the board is unplugged and plugged back every few
+//               seconds: the handle turns link-lost, closes, and opens again
 //
 // Each board has one worker thread (a handle is used from one thread only). At the end it prints
 // exchanges per second, outcomes by error code, snapshots checked, and the process's memory,
@@ -138,7 +138,7 @@ class Worker {
 
  private:
   bool Unplugging() const { return index_ == kUnpluggedBoard; }
-  bool Streams() const { return index_ != kChurnBoard && index_ != kUnpluggedBoard; }
+  bool Streams() const { return index_ != kChurnBoard; }
 
   // A failure is expected only where the board may be gone.
   bool Check(int32_t result, const char* what) {
@@ -378,8 +378,9 @@ int main(int argc, char** argv) {
   for (auto& board : boards) board->ClearRequests();
   const Figures atEnd = Measure();
 
-  std::printf("soak: %.0f s, 4 boards (2 streaming at interval %u, 1 churning, 1 unplugged %llu times)\n",
-              elapsed, kSnapshotInterval, static_cast<unsigned long long>(unplugs.load()));
+  std::printf(
+      "soak: %.0f s, 4 boards (3 streaming at interval %u, 1 churning, 1 of them unplugged %llu times)\n",
+      elapsed, kSnapshotInterval, static_cast<unsigned long long>(unplugs.load()));
   std::printf("exchanges: %llu, %.0f per second; opens: %llu\n",
               static_cast<unsigned long long>(exchanges.load()),
               static_cast<double>(exchanges.load()) / elapsed, static_cast<unsigned long long>(opens.load()));
