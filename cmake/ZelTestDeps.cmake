@@ -40,11 +40,11 @@ if(ZELPORT_BUILD_TESTS AND CMAKE_CROSSCOMPILING AND WIN32 AND EXISTS ${ZEL_GOOGL
 endif()
 
 if(ZELPORT_BUILD_TESTS)
-  if(NOT CMAKE_CROSSCOMPILING)
+  if(NOT TARGET GTest::gtest_main)
     find_package(GTest QUIET)
   endif()
   if(NOT TARGET GTest::gtest_main OR NOT TARGET GTest::gmock)
-    if(CMAKE_CROSSCOMPILING)
+    if(CMAKE_CROSSCOMPILING AND WIN32)
       zel_dependency_missing(ZELPORT_BUILD_TESTS tests
         "no GoogleTest sources in ${ZEL_GOOGLETEST_SOURCE} to cross-build, Debian: apt-get install googletest")
     else()

@@ -26,6 +26,8 @@ constexpr std::chrono::milliseconds kHangUpBackoff{10};
 // A request frame whose rest has not come this long after its last byte is given up. The library
 // writes each frame at once, so only noise that looks like a frame start waits this long.
 constexpr std::chrono::milliseconds kStalledFrameTimeout{100};
+// What the master reports while nobody holds the slave.
+constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
 
 timespec TimeUntil(Clock::time_point when, Clock::time_point now) {
   const auto left = std::max(Clock::duration::zero(), when - now);
@@ -111,7 +113,7 @@ void VirtualBoard::Impl::Serve() {
       // found by the look and one that comes after it ends the sleep.
       openWatch.Drain();
       ppoll(fds + 2, 1, &zero, nullptr);
-      if (fds[2].revents & POLLHUP) {
+      if (fds[2].revents & kLineGone) {
         if (openWatch.Descriptor() < 0) {
           wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), now + kHangUpBackoff);
         }
@@ -133,7 +135,7 @@ void VirtualBoard::Impl::Serve() {
         }
       }
     }
-    const bool hungUp = (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    const bool hungUp = (fds[2].revents & kLineGone) != 0;
     if (hungUp && listening) {
       listening = false;
       // What was written to the slave and not read stays in the kernel across the close; the next
