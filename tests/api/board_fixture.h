@@ -10,6 +10,7 @@
 
 #include "device_source.h"
 #include "handle_checks.h"
+#include "handle_table.h"
 #include "nfsser.h"
 #include "frame_codec.h"
 #include "virtual_board.h"
@@ -54,7 +55,7 @@ class BoardFixture : public ::testing::Test {
 
   // The connection behind an open handle.
   static NFSSER& Connection(ZelHandle handle) {
-    NFSSER* connection = api::OpenConnection(handle);
+    NFSSER* connection = api::OpenHandles().Find(api::HandleValue(handle));
     EXPECT_NE(connection, nullptr) << "not an open handle";
     return *connection;
   }
