@@ -70,7 +70,7 @@ class HandleTable {
   // The slot an open handle would be in; kSlots for null and kFreeSlot.
   static size_t SlotOf(uintptr_t handle) noexcept;
 
-  mutable std::mutex mutex_;  // handles of different boards may be opened from several threads
+  mutable std::mutex mutex_;        // handles of different boards may be opened from several threads
   std::condition_variable unused_;  // a claimed slot's last use was given back
   std::array<Slot, kSlots> slots_{};
   uint64_t entries_ = 0;  // entries made so far; the next one is number entries_ + 1
