@@ -49,13 +49,22 @@ struct VirtualBoard::Impl {
   bool WriteDue(Clock::time_point now);  // false when the line is full
   std::optional<Clock::time_point> NextWake(bool writeBlocked, bool listening) const;
   bool Handle(const std::vector<Request>& received, Clock::time_point now);  // true: hung up
+  // Queues the answer a NextSession fault kept for this command in an earlier session, if any.
+  void ReleaseHeldAnswer(uint8_t command, Clock::time_point now);
 
   // Guards everything below up to the serving thread's own members.
   mutable std::mutex mutex;
   mutable std::condition_variable requestsChanged;
   BoardFirmware firmware;
   std::deque<Fault> script;
-  std::vector<Request> requests;
+  std::deque<Request> requests;  // the latest kRequestHistory
+  // Answers kept by a NextSession fault, with the number of line closes seen when they were kept.
+  struct HeldAnswer {
+    uint8_t command;
+    uint32_t closesBefore;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<HeldAnswer> held;
   OutputSchedule output;
   uint32_t snapshotCount = 0;
   uint32_t slaveCloseCount = 0;
@@ -210,7 +219,9 @@ std::optional<Clock::time_point> VirtualBoard::Impl::NextWake(bool writeBlocked,
 bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::time_point now) {
   bool gone = false;
   for (const Request& request : received) {
+    if (requests.size() == kRequestHistory) requests.pop_front();
     requests.push_back(request);
+    ReleaseHeldAnswer(request.command, now);
     Fault fault;
     if (!script.empty()) {
       fault = std::move(script.front());
@@ -233,12 +244,24 @@ bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::tim
       nextSnapshotAt = now + std::chrono::milliseconds{firmware.AutoTransferInterval()};
     }
     ShapedAnswer shaped = ShapeAnswer(request, std::move(answer), fault);
-    if (!shaped.bytes.empty()) {
+    if (fault.kind == Fault::Kind::NextSession) {
+      held.push_back({request.command, slaveCloseCount, std::move(shaped.bytes)});
+    } else if (!shaped.bytes.empty()) {
       output.Add(now + shaped.delay, OutputSchedule::Item{std::move(shaped.bytes), shaped.byteGap, false});
     }
   }
   requestsChanged.notify_all();
   return gone;
+}
+
+void VirtualBoard::Impl::ReleaseHeldAnswer(uint8_t command, Clock::time_point now) {
+  const auto from_an_earlier_session = [&](const HeldAnswer& answer) {
+    return answer.command == command && answer.closesBefore < slaveCloseCount;
+  };
+  const auto found = std::find_if(held.begin(), held.end(), from_an_earlier_session);
+  if (found == held.end()) return;
+  output.Add(now, OutputSchedule::Item{std::move(found->bytes), {}, false});
+  held.erase(found);
 }
 
 VirtualBoard::VirtualBoard(BoardOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -305,7 +328,7 @@ void VirtualBoard::ClearScript() {
 
 std::vector<Request> VirtualBoard::Requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->requests;
+  return {impl_->requests.begin(), impl_->requests.end()};
 }
 
 void VirtualBoard::ClearRequests() {

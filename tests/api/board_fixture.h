@@ -80,7 +80,11 @@ class BoardFixture : public ::testing::Test {
   // kept every request of the connection.
   static uint16_t NextSequenceOf(const sim::VirtualBoard& board) {
     const auto requests = board.Requests();
-    return requests.empty() ? uint16_t{1} : static_cast<uint16_t>(requests.back().sequence + 1);
+    EXPECT_FALSE(requests.empty())
+        << "a session's numbers start anywhere: the board must have kept its requests";
+    if (requests.empty()) return 0;
+    const uint16_t next = static_cast<uint16_t>(requests.back().sequence + 1);
+    return next == 0 ? uint16_t{1} : next;  // the numbers wrap past 0
   }
 
   // An answer frame as the board would have sent it to the request with that sequence number.
