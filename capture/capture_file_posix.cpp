@@ -117,7 +117,8 @@ void PrepareCaptureWriterThread() {
 
 void KeepCaptureCodeLoaded() {
   Dl_info self{};
-  if (dladdr(reinterpret_cast<void*>(&KeepCaptureCodeLoaded), &self) == 0 || self.dli_fname == nullptr) return;
+  if (dladdr(reinterpret_cast<void*>(&KeepCaptureCodeLoaded), &self) == 0 || self.dli_fname == nullptr)
+    return;
   // RTLD_NOLOAD finds the copy already mapped; RTLD_NODELETE keeps it mapped past dlclose.
   (void)dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }

@@ -78,7 +78,8 @@ int64_t WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, size_t length,
     file->pending.OffsetHigh = static_cast<DWORD>(file->offset >> 32);
     file->pending.hEvent = file->done;
     ResetEvent(file->done);
-    if (!WriteFile(file->handle, bytes, piece, nullptr, &file->pending) && GetLastError() != ERROR_IO_PENDING) {
+    if (!WriteFile(file->handle, bytes, piece, nullptr, &file->pending) &&
+        GetLastError() != ERROR_IO_PENDING) {
       *reason = SystemMessage(GetLastError());
       return -1;
     }

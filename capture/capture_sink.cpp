@@ -12,14 +12,17 @@ namespace {
 // How long one write waits for the file to take anything before the writer looks up (to report
 // drops) and tries again.
 constexpr uint32_t kWriteWaitMs = 100;
+// How long the writer, once woken, lets records gather before it writes them: waking it costs a
+// recorder a system call, so it is woken about once per linger rather than once per record.
+constexpr std::chrono::milliseconds kLinger{1};
 
 constexpr char kDropsReport[] =
     "it does not take records as fast as they come; records are dropped and the capture counts them";
 
 uint64_t WallNowNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 }  // namespace
@@ -96,7 +99,8 @@ void CaptureSink::RemoveInterface(SinkInterface* board) noexcept {
   try {
     Note note;
     note.block.resize(pcapng::kInterfaceStatisticsSize);
-    pcapng::WriteInterfaceStatistics(note.block.data(), note.block.size(), board->id, NowNs(), board->dropped);
+    pcapng::WriteInterfaceStatistics(note.block.data(), note.block.size(), board->id, NowNs(),
+                                     board->dropped);
     note.at = ring_.Head();
     notes_.push_back(std::move(note));
     mine = ++notesQueued_;
@@ -107,8 +111,7 @@ void CaptureSink::RemoveInterface(SinkInterface* board) noexcept {
   Wake(held);
   held.lock();
   const auto deadline = std::chrono::steady_clock::now() + kCloseFlushWait;
-  const bool flushed =
-      written_.wait_until(held, deadline, [&] { return notesWritten_ >= mine || Broken(); });
+  const bool flushed = written_.wait_until(held, deadline, [&] { return notesWritten_ >= mine || Broken(); });
   if (flushed || closeWaitReported_) return;
   closeWaitReported_ = true;
   held.unlock();
@@ -206,9 +209,16 @@ void CaptureSink::WriterLoop() {
     uint64_t until = 0;
     {
       std::unique_lock<std::mutex> held(lock_);
-      while (ring_.Head() == ring_.Tail() && notes_.empty() && !dropsSeen_) {
-        writerIdle_ = true;
-        work_.wait(held);
+      if (ring_.Head() == ring_.Tail() && notes_.empty() && !dropsSeen_) {
+        while (ring_.Head() == ring_.Tail() && notes_.empty() && !dropsSeen_) {
+          writerIdle_ = true;
+          work_.wait(held);
+        }
+        // Woken by the first record after a quiet spell: the records that follow it within the
+        // linger are taken in the same pass, and their recorders wake no one.
+        held.unlock();
+        std::this_thread::sleep_for(kLinger);
+        held.lock();
       }
       writerIdle_ = false;
       notes.swap(notes_);
@@ -248,7 +258,8 @@ void CaptureSink::WriterLoop() {
     }
     if (firstDrops) ReportTraceFile(path_, kDropsReport);
     for (const auto& [id, dropped] : risen) {
-      const size_t size = pcapng::WriteInterfaceStatistics(statistics, sizeof statistics, id, NowNs(), dropped);
+      const size_t size =
+          pcapng::WriteInterfaceStatistics(statistics, sizeof statistics, id, NowNs(), dropped);
       if (!WriteAll(statistics, size)) return;
       dropsWritten[id] = dropped;
     }

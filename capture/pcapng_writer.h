@@ -1,9 +1,10 @@
 // pcapng blocks for the wire capture, encoded into caller buffers: no I/O, no allocation, no clock.
 //
 // A capture is a section header, one interface per open board and one packet per recorded frame
-// or chunk, and interface statistics that say how many of an interface's records were dropped. Interfaces use the exported-PDU link type: every packet starts with tags naming the
-// dissector ("zelport") and the direction, so Wireshark decodes the capture without being told
-// how. Everything is written little-endian; the section header's byte-order magic says so.
+// or chunk, and interface statistics that say how many of an interface's records were dropped. Interfaces use
+// the exported-PDU link type: every packet starts with tags naming the dissector ("zelport") and the
+// direction, so Wireshark decodes the capture without being told how. Everything is written little-endian;
+// the section header's byte-order magic says so.
 #pragma once
 
 #include <cstddef>

@@ -42,7 +42,8 @@ void ReportOnce(const std::string& path, const std::string& reason) noexcept {
   Registry& registry = Sinks();
   {
     std::lock_guard<std::mutex> guard(registry.reportLock);
-    if (std::find(registry.reported.begin(), registry.reported.end(), path) != registry.reported.end()) return;
+    if (std::find(registry.reported.begin(), registry.reported.end(), path) != registry.reported.end())
+      return;
     try {
       registry.reported.push_back(path);
     } catch (...) {
@@ -128,7 +129,8 @@ void WireCapture::Stop(WireCapture* capture) noexcept {
   if (capture == nullptr) return;
   // In a process forked from the one that opened it, the sink and its writer are not there to
   // wait for.
-  if (capture->sink_->ProcessId() == CurrentProcessId()) capture->sink_->RemoveInterface(&capture->interface_);
+  if (capture->sink_->ProcessId() == CurrentProcessId())
+    capture->sink_->RemoveInterface(&capture->interface_);
   delete capture;
 }
 

@@ -16,69 +16,13 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "trace_helpers.h"
 #include "tshark_runner.h"
 
 namespace zel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The folder every test's files go in, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zel-trace-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets ZELPORT_TRACE for the test's life.
-class TraceVariable {
- public:
-  explicit TraceVariable(const std::string& value) { setenv("ZELPORT_TRACE", value.c_str(), 1); }
-  ~TraceVariable() { unsetenv("ZELPORT_TRACE"); }
-};
-
-// What the library writes on standard error while it lives.
-class StandardErrorCapture {
- public:
-  explicit StandardErrorCapture(const std::string& file) : file_(file) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~StandardErrorCapture() { Restore(); }
-  std::vector<std::string> Lines() {
-    Restore();
-    std::ifstream in(file_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string file_;
-  int saved_ = -1;
-};
 
 std::string Hex(uint32_t value) {
   char text[16];
