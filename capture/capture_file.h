@@ -39,6 +39,11 @@ void PrepareCaptureWriterThread();
 // writer thread runs its code for as long as the process lives.
 void KeepCaptureCodeLoaded();
 
+// Has `flush` run when the process exits normally, while the writer threads still run (POSIX
+// atexit). On Windows it does nothing: when a DLL hears of the process's end, its other threads
+// are gone already, and nothing queued could be written any more.
+void FlushCapturesAtExit(void (*flush)());
+
 uint32_t CurrentProcessId();
 // The value of ZELPORT_TRACE; false when it is not set or empty.
 bool TraceVariable(std::string* value);

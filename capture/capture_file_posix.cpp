@@ -123,6 +123,8 @@ void KeepCaptureCodeLoaded() {
   (void)dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+void FlushCapturesAtExit(void (*flush)()) { (void)std::atexit(flush); }
+
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool TraceVariable(std::string* value) {

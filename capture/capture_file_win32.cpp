@@ -118,6 +118,8 @@ void KeepCaptureCodeLoaded() {
                            reinterpret_cast<LPCSTR>(&KeepCaptureCodeLoaded), &self);
 }
 
+void FlushCapturesAtExit(void (*)()) {}
+
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
 // Read from the process environment block rather than the C runtime's copy, so a value the

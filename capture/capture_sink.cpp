@@ -95,7 +95,6 @@ void CaptureSink::RemoveInterface(SinkInterface* board) noexcept {
   std::unique_lock<std::mutex> held(lock_);
   live_.erase(std::remove(live_.begin(), live_.end(), board), live_.end());
   if (Broken()) return;
-  uint64_t mine = 0;
   try {
     Note note;
     note.block.resize(pcapng::kInterfaceStatisticsSize);
@@ -103,21 +102,35 @@ void CaptureSink::RemoveInterface(SinkInterface* board) noexcept {
                                      board->dropped);
     note.at = ring_.Head();
     notes_.push_back(std::move(note));
-    mine = ++notesQueued_;
+    ++notesQueued_;
   } catch (...) {
     // Out of memory at close: the interface ends without its statistics.
-    return;
   }
+  WaitWritten(held, std::chrono::steady_clock::now() + kCloseFlushWait,
+              "it took nothing for 2 s, so a board was closed before its last records were written "
+              "(they stay queued for it)");
+}
+
+void CaptureSink::Flush(std::chrono::steady_clock::time_point deadline) noexcept {
+  std::unique_lock<std::mutex> held(lock_);
+  WaitWritten(held, deadline,
+              "it took nothing for 2 s, so the process ended before its last records were written");
+}
+
+// Waits until everything queued so far is written, the sink fails or `deadline` passes; the
+// latter is reported once, as `giveUp`.
+void CaptureSink::WaitWritten(std::unique_lock<std::mutex>& held,
+                              std::chrono::steady_clock::time_point deadline, const char* giveUp) {
+  const uint64_t bytes = ring_.Head();
+  const uint64_t notes = notesQueued_;
   Wake(held);
   held.lock();
-  const auto deadline = std::chrono::steady_clock::now() + kCloseFlushWait;
-  const bool flushed = written_.wait_until(held, deadline, [&] { return notesWritten_ >= mine || Broken(); });
-  if (flushed || closeWaitReported_) return;
-  closeWaitReported_ = true;
+  const bool flushed = written_.wait_until(
+      held, deadline, [&] { return (ring_.Tail() >= bytes && notesWritten_ >= notes) || Broken(); });
+  if (flushed || giveUpReported_) return;
+  giveUpReported_ = true;
   held.unlock();
-  ReportTraceFile(path_,
-                  "it took nothing for 2 s, so a board was closed before its last records were written "
-                  "(they stay queued for it)");
+  ReportTraceFile(path_, giveUp);
 }
 
 void CaptureSink::Record(SinkInterface* board, bool toBoard, const uint8_t* bytes, size_t length) noexcept {
@@ -186,8 +199,11 @@ bool CaptureSink::WriteRing(uint64_t from, uint64_t until) {
       continue;
     }
     from += static_cast<uint64_t>(wrote);
-    std::lock_guard<std::mutex> held(lock_);
-    ring_.Release(from);
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      ring_.Release(from);
+    }
+    written_.notify_all();
   }
   return true;
 }

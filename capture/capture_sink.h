@@ -29,7 +29,8 @@ inline constexpr size_t kLargestRecord = 4096;
 // Room for about 1 MiB of records waiting for the file: some thousands of exchanges, enough to
 // ride out a file that pauses for a moment without dropping any.
 inline constexpr size_t kQueuedBytes = size_t{1} << 20;
-// How long closing a board waits for its records to reach the file before it goes on without.
+// How long closing a board, or the process's exit, waits for the records queued to reach the
+// file before it goes on without them.
 inline constexpr std::chrono::milliseconds kCloseFlushWait{2000};
 
 // One board's interface in the capture. Owned by its recorder; the sink reads it under its lock.
@@ -53,6 +54,8 @@ class CaptureSink {
   // Ends an interface: its statistics go in after its last record, and this waits (at most
   // kCloseFlushWait) until the writer has written them.
   void RemoveInterface(SinkInterface* board) noexcept;
+  // Waits until the file has everything queued so far, the file fails or `deadline` passes.
+  void Flush(std::chrono::steady_clock::time_point deadline) noexcept;
   // One packet of `board`; never waits on the file.
   void Record(SinkInterface* board, bool toBoard, const uint8_t* bytes, size_t length) noexcept;
 
@@ -68,6 +71,8 @@ class CaptureSink {
   CaptureSink(const std::string& path, uint32_t processId, CaptureFile* file);
   uint64_t NowNs() const;
   void Wake(std::unique_lock<std::mutex>& held);
+  void WaitWritten(std::unique_lock<std::mutex>& held, std::chrono::steady_clock::time_point deadline,
+                   const char* giveUp);
   void WriterLoop();
   bool WriteAll(const uint8_t* bytes, size_t length);
   bool WriteRing(uint64_t from, uint64_t until);
@@ -97,7 +102,7 @@ class CaptureSink {
   bool writerIdle_ = false;
   bool dropsSeen_ = false;  // some record was dropped since the writer last looked
   bool dropsReported_ = false;
-  bool closeWaitReported_ = false;
+  bool giveUpReported_ = false;
 };
 
 // One line on standard error about the trace file `path`.

@@ -1,6 +1,7 @@
 #include "wire_capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -53,6 +54,25 @@ void ReportOnce(const std::string& path, const std::string& reason) noexcept {
   ReportTraceFile(path, reason + "; tracing is off");
 }
 
+// At the process's exit, what its boards recorded and no close waited for (a board left open) is
+// written, for at most the time a close waits.
+void FlushEverySink() {
+  Registry& registry = Sinks();
+  std::vector<CaptureSink*> sinks;
+  try {
+    std::lock_guard<std::mutex> held(registry.lock);
+    for (const Registry::Entry& entry : registry.sinks) {
+      if (entry.sink != nullptr) sinks.push_back(entry.sink);
+    }
+  } catch (...) {
+    return;  // out of memory at exit: the queued records are lost
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCloseFlushWait;
+  for (CaptureSink* sink : sinks) {
+    if (sink->ProcessId() == CurrentProcessId()) sink->Flush(deadline);
+  }
+}
+
 // The process's sink for `path`, opened on first use; null (reported once) when it cannot be.
 CaptureSink* SinkFor(const std::string& path, uint32_t processId) {
   Registry& registry = Sinks();
@@ -76,6 +96,8 @@ CaptureSink* SinkFor(const std::string& path, uint32_t processId) {
   entry = registry.Find(path);
   if (sink != nullptr) {
     entry->sink = sink;
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { FlushCapturesAtExit(&FlushEverySink); });
   } else {
     registry.sinks.erase(registry.sinks.begin() + (entry - registry.sinks.data()));
   }

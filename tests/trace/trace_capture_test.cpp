@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,6 +185,43 @@ TEST_F(BoardFixture, UntracedExchangesLeaveNoFile) {
   EXPECT_TRUE(errors.Lines().empty());
   EXPECT_TRUE(fs::is_empty(folder.Path()));
   fs::current_path(before);
+}
+
+// A program that exits with a board still open loses none of its records: they are queued for
+// the capture's writer thread, and the exit waits for it.
+TEST_F(BoardFixture, RecordsOfABoardLeftOpenReachTheFileAtExit) {
+  ScratchFolder folder;
+  AddBoard();
+  const std::string capture = folder.File("exit.pcapng");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ZELPORT_TRACE", capture.c_str(), 1);
+    const ZelHandle board = ZelOpenHandle(0);
+    uint16_t word = 0;
+    bool done = board != ZEL_INVALID_HANDLE;
+    for (int i = 0; done && i < 5; ++i) done = ZelReadWord(board, 0x0010, &word) == 1;
+    std::exit(done ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::ifstream in(capture, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t requests = 0;
+  for (size_t at = 0; at + 12 <= bytes.size();) {
+    const auto le32 = [&bytes](size_t from) {
+      return uint32_t{bytes[from]} | uint32_t{bytes[from + 1]} << 8 | uint32_t{bytes[from + 2]} << 16 |
+             uint32_t{bytes[from + 3]} << 24;
+    };
+    const uint32_t length = le32(at + 4);
+    ASSERT_TRUE(length >= 12 && at + length <= bytes.size()) << "block at " << at;
+    // Packets to the board: epb_flags outbound, just before the end of options.
+    if (le32(at) == 6 && le32(at + length - 12) == 2) ++requests;
+    at += length;
+  }
+  EXPECT_EQ(requests, Board().Requests().size());
+  EXPECT_GE(requests, 5u);
 }
 
 // A trace path that cannot be written costs one line on standard error, however many boards are
