@@ -16,7 +16,8 @@ class AnswerSource {
   // Called on the serving thread, under the board's lock, for each request in the order they
   // arrive; `now` is when the request was read. Items added for `now` go out at once, with the
   // same latency as the firmware's answers.
-  virtual void Answer(const Request& request, OutputSchedule::Clock::time_point now, OutputSchedule& output) = 0;
+  virtual void Answer(const Request& request, OutputSchedule::Clock::time_point now,
+                      OutputSchedule& output) = 0;
 };
 
 }  // namespace zel::sim

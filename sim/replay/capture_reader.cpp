@@ -55,7 +55,8 @@ class Parser {
 
  private:
   bool Fail(const std::string& what) {
-    error_ = "byte " + std::to_string(blockOffset_) + " (block " + std::to_string(blockNumber_) + "): " + what;
+    error_ =
+        "byte " + std::to_string(blockOffset_) + " (block " + std::to_string(blockNumber_) + "): " + what;
     return false;
   }
   uint16_t U16(const uint8_t* p) const {
@@ -183,7 +184,8 @@ bool Parser::InterfaceDescription() {
   bool ok = Options(8, body_.size(), [&](uint16_t code, const uint8_t* value, uint16_t length) {
     if (code == kOptionInterfaceName) {
       described.name.assign(reinterpret_cast<const char*>(value), length);
-      described.name.erase(std::find(described.name.begin(), described.name.end(), '\0'), described.name.end());
+      described.name.erase(std::find(described.name.begin(), described.name.end(), '\0'),
+                           described.name.end());
     } else if (code == kOptionTimestampResolution) {
       if (length != 1) return false;
       state.binary = (value[0] & 0x80) != 0;
@@ -203,12 +205,14 @@ bool Parser::InterfaceStatistics() {
   if (body_.size() < 12) return Fail("interface statistics too short to hold their fields");
   const uint32_t local = U32(body_.data());
   if (local >= interfaces_.size()) {
-    return Fail("statistics for interface " + std::to_string(local) + ", which the section does not describe");
+    return Fail("statistics for interface " + std::to_string(local) +
+                ", which the section does not describe");
   }
   uint64_t drops = 0;
   const bool ok = Options(12, body_.size(), [&](uint16_t code, const uint8_t* value, uint16_t length) {
     if ((code == kOptionInterfaceDrops || code == kOptionOsDrops) && length == 8) {
-      drops += static_cast<uint64_t>(U32(swapped_ ? value : value + 4)) << 32 | U32(swapped_ ? value + 4 : value);
+      drops +=
+          static_cast<uint64_t>(U32(swapped_ ? value : value + 4)) << 32 | U32(swapped_ ? value + 4 : value);
     }
     return true;
   });
@@ -233,10 +237,11 @@ bool Parser::EnhancedPacket() {
   if (interface.linkType != kLinkTypeUpperPdu) return true;  // something else's packets
 
   uint32_t flagsDirection = 0;  // 0: not given
-  const bool optionsOk = Options(dataEnd, body_.size(), [&](uint16_t code, const uint8_t* value, uint16_t length) {
-    if (code == kOptionPacketFlags && length == 4) flagsDirection = U32(value) & 3;
-    return true;
-  });
+  const bool optionsOk =
+      Options(dataEnd, body_.size(), [&](uint16_t code, const uint8_t* value, uint16_t length) {
+        if (code == kOptionPacketFlags && length == 4) flagsDirection = U32(value) & 3;
+        return true;
+      });
   if (!optionsOk) return Fail("a packet with malformed options");
 
   // The exported-PDU tags: big-endian type and length, whatever the section's byte order.
@@ -258,8 +263,8 @@ bool Parser::EnhancedPacket() {
       if (name != kDissectorName) return Fail("a packet for the dissector '" + name + "', not zelport");
       dissector = name;
     } else if (tag == kTagDirection && length == 4) {
-      const uint32_t value32 =
-          static_cast<uint32_t>(value[0]) << 24 | static_cast<uint32_t>(value[1]) << 16 | value[2] << 8 | value[3];
+      const uint32_t value32 = static_cast<uint32_t>(value[0]) << 24 | static_cast<uint32_t>(value[1]) << 16 |
+                               value[2] << 8 | value[3];
       if (value32 == kPduSent) direction = 1;
       if (value32 == kPduReceived) direction = 0;
     }

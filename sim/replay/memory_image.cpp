@@ -75,13 +75,15 @@ void MemoryImage::Learn(uint8_t command, std::span<const uint8_t> payload, std::
       }
       return;
     case wire::READ_DATA:
-      if (payload.size() == 4 && data.size() == second && InMemory(address, second)) Store(address, data, false);
+      if (payload.size() == 4 && data.size() == second && InMemory(address, second))
+        Store(address, data, false);
       return;
     case wire::WRITE_DATA:
       if (payload.size() == 4 + second && InMemory(address, second)) Store(address, payload.subspan(4), true);
       return;
     case wire::READ_PROTECT:
-      if (payload.size() == 1 && payload[0] < wire::kProtectEntries && data.size() == wire::kProtectEntrySize) {
+      if (payload.size() == 1 && payload[0] < wire::kProtectEntries &&
+          data.size() == wire::kProtectEntrySize) {
         std::copy(data.begin(), data.end(), protect_[payload[0]].begin());
         protectKnown_[payload[0]] = true;
       }
@@ -113,7 +115,8 @@ std::optional<std::vector<uint8_t>> MemoryImage::Answer(uint8_t command, std::sp
       if (address == wire::kIdentityAddress && identity_) {
         wire::StoreBigEndian16(data.data(), *identity_);
       } else if (IsMemoryWord(address) && AllKnown(address, 2)) {
-        wire::StoreBigEndian16(data.data(), static_cast<uint16_t>(memory_[address] | memory_[address + 1] << 8));
+        wire::StoreBigEndian16(data.data(),
+                               static_cast<uint16_t>(memory_[address] | memory_[address + 1] << 8));
       } else {
         return std::nullopt;
       }

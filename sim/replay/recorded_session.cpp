@@ -30,9 +30,9 @@ struct ConnectionState {
   std::array<uint32_t, kRecentRequests> recent{};  // request indices, a ring
   size_t recentCount = 0;
   uint32_t latest = kNone;
-  uint32_t streamOwner = kNone;      // latest START_AUTO or STOP_AUTO
-  std::vector<uint8_t> fromBoard;    // bytes not yet cut into pieces
-  uint64_t fromBoardStart = 0;       // their place in the connection's stream from the board
+  uint32_t streamOwner = kNone;    // latest START_AUTO or STOP_AUTO
+  std::vector<uint8_t> fromBoard;  // bytes not yet cut into pieces
+  uint64_t fromBoardStart = 0;     // their place in the connection's stream from the board
   // Where each read from the board starts in that stream, when it came and the latest request
   // then: bytes outside frames are timed and owned by the read they came in.
   struct Read {
@@ -45,7 +45,8 @@ struct ConnectionState {
 
 class SessionBuilder : public CaptureVisitor {
  public:
-  SessionBuilder(std::optional<uint32_t> chosen, RecordedSession& session) : chosen_(chosen), session_(session) {}
+  SessionBuilder(std::optional<uint32_t> chosen, RecordedSession& session)
+      : chosen_(chosen), session_(session) {}
 
   void OnInterface(const CapturedInterface& interface) override {
     if (interface.linkType == kLinkTypeUpperPdu) ++zelportInterfaces_;
@@ -79,8 +80,8 @@ class SessionBuilder : public CaptureVisitor {
       connection.parsed.clear();
     } else {
       if (packet.length == 0) return;
-      connection.reads.push_back({connection.fromBoardStart + connection.fromBoard.size(), packet.timeNs,
-                                  connection.latest});
+      connection.reads.push_back(
+          {connection.fromBoardStart + connection.fromBoard.size(), packet.timeNs, connection.latest});
       connection.fromBoard.insert(connection.fromBoard.end(), packet.bytes, packet.bytes + packet.length);
       CutPieces(connection, packet.timeNs, false);
     }
@@ -98,8 +99,8 @@ class SessionBuilder : public CaptureVisitor {
   void CutPieces(ConnectionState& connection, uint64_t timeNs, bool atEnd);
   // Bytes outside frames, [from, to) of what the connection holds, cut where reads began.
   void AddStray(ConnectionState& connection, size_t from, size_t to);
-  void AddPiece(ConnectionState& connection, uint32_t owner, uint64_t timeNs, const uint8_t* bytes, size_t length,
-                bool frame);
+  void AddPiece(ConnectionState& connection, uint32_t owner, uint64_t timeNs, const uint8_t* bytes,
+                size_t length, bool frame);
 
   std::optional<uint32_t> chosen_;
   RecordedSession& session_;
@@ -129,7 +130,8 @@ void SessionBuilder::AddRequest(ConnectionState& connection, const CapturedPacke
   session_.requests.push_back(recorded);
   connection.recent[connection.recentCount++ % kRecentRequests] = index;
   connection.latest = index;
-  if (request.command == wire::START_AUTO || request.command == wire::STOP_AUTO) connection.streamOwner = index;
+  if (request.command == wire::START_AUTO || request.command == wire::STOP_AUTO)
+    connection.streamOwner = index;
 }
 
 void SessionBuilder::CutPieces(ConnectionState& connection, uint64_t timeNs, bool atEnd) {
@@ -194,12 +196,13 @@ void SessionBuilder::AddStray(ConnectionState& connection, size_t from, size_t t
     const uint64_t pieceEnd = std::min(end, readEnd);
     if (pieceBegin >= pieceEnd) continue;
     AddPiece(connection, read.latest, read.timeNs,
-             connection.fromBoard.data() + (pieceBegin - connection.fromBoardStart), pieceEnd - pieceBegin, false);
+             connection.fromBoard.data() + (pieceBegin - connection.fromBoardStart), pieceEnd - pieceBegin,
+             false);
   }
 }
 
-void SessionBuilder::AddPiece(ConnectionState& /*connection*/, uint32_t owner, uint64_t timeNs, const uint8_t* bytes,
-                              size_t length, bool frame) {
+void SessionBuilder::AddPiece(ConnectionState& /*connection*/, uint32_t owner, uint64_t timeNs,
+                              const uint8_t* bytes, size_t length, bool frame) {
   const bool snapshot = frame && bytes[1] == wire::SNAPSHOT;
   if (owner == kNone) {
     session_.bytesLeftOut += length;
@@ -266,7 +269,8 @@ bool SessionBuilder::Finish(std::string& error) {
     for (uint32_t i = 0; i < request.outputCount; ++i) {
       const RecordedOutput& output = session_.outputs[request.firstOutput + i];
       const uint8_t* frame = session_.bytes.data() + output.bytesAt;
-      if (!output.answerFrame || frame[1] != sent[0] || wire::LoadBigEndian16(frame + 2) != request.sequence) {
+      if (!output.answerFrame || frame[1] != sent[0] ||
+          wire::LoadBigEndian16(frame + 2) != request.sequence) {
         continue;
       }
       const size_t bodyLength = wire::LoadBigEndian16(frame + 5);
@@ -278,9 +282,9 @@ bool SessionBuilder::Finish(std::string& error) {
 
   if (!otherBoards_.empty()) {
     session_.notes.push_back("the capture holds " + std::to_string(otherBoards_.size() + 1) +
-                             " boards; replaying " + (session_.location.empty() ? "interface" : session_.location) +
-                             " (interface " + std::to_string(session_.interfaces.front()) +
-                             "); --interface N picks another");
+                             " boards; replaying " +
+                             (session_.location.empty() ? "interface" : session_.location) + " (interface " +
+                             std::to_string(session_.interfaces.front()) + "); --interface N picks another");
   }
   if (session_.droppedRecords != 0) {
     session_.notes.push_back("the capture says " + std::to_string(session_.droppedRecords) +
@@ -321,8 +325,8 @@ bool LoadSession(CaptureSource& source, std::optional<uint32_t> interfaceIndex, 
   return builder.Finish(error);
 }
 
-bool LoadSessionFile(const std::string& path, std::optional<uint32_t> interfaceIndex, RecordedSession& session,
-                     std::string& error) {
+bool LoadSessionFile(const std::string& path, std::optional<uint32_t> interfaceIndex,
+                     RecordedSession& session, std::string& error) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = path + ": " + std::strerror(errno);

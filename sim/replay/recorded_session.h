@@ -50,11 +50,11 @@ struct RecordedRequest {
 };
 
 struct RecordedSession {
-  std::string location;                 // the board's interface name
-  std::vector<uint32_t> interfaces;     // the interfaces that make up the session
-  std::vector<std::string> notes;       // what a user should know about the capture
-  uint64_t droppedRecords = 0;          // records the capture's writer said it lost
-  uint64_t bytesLeftOut = 0;            // board bytes before any request of their connection
+  std::string location;              // the board's interface name
+  std::vector<uint32_t> interfaces;  // the interfaces that make up the session
+  std::vector<std::string> notes;    // what a user should know about the capture
+  uint64_t droppedRecords = 0;       // records the capture's writer said it lost
+  uint64_t bytesLeftOut = 0;         // board bytes before any request of their connection
   std::vector<uint8_t> bytes;
   std::vector<RecordedRequest> requests;
   std::vector<RecordedOutput> outputs;
@@ -69,7 +69,7 @@ struct RecordedSession {
 // malformed, holds no zelport board, or the chosen interface is not one.
 bool LoadSession(CaptureSource& source, std::optional<uint32_t> interfaceIndex, RecordedSession& session,
                  std::string& error);
-bool LoadSessionFile(const std::string& path, std::optional<uint32_t> interfaceIndex, RecordedSession& session,
-                     std::string& error);
+bool LoadSessionFile(const std::string& path, std::optional<uint32_t> interfaceIndex,
+                     RecordedSession& session, std::string& error);
 
 }  // namespace zel::replay

@@ -67,9 +67,9 @@ uint32_t ReplayAnswers::Match(const sim::Request& request) {
   content.push_back(request.command);
   content.insert(content.end(), request.payload.begin(), request.payload.end());
   const RecordedSession& recorded = *session_;
-  const auto first = std::lower_bound(byContent_.begin(), byContent_.end(), content, [&](uint32_t index, const auto& key) {
-    return Compare(Content(recorded, index), key) < 0;
-  });
+  const auto first = std::lower_bound(
+      byContent_.begin(), byContent_.end(), content,
+      [&](uint32_t index, const auto& key) { return Compare(Content(recorded, index), key) < 0; });
   if (first == byContent_.end() || Compare(Content(recorded, *first), content) != 0) return UINT32_MAX;
   const size_t runStart = static_cast<size_t>(first - byContent_.begin());
   const size_t occurrence = used_[runStart];
@@ -90,10 +90,12 @@ void ReplayAnswers::Replay(uint32_t recordedIndex, const sim::Request& request, 
   for (uint32_t i = 0; i < original.outputCount; ++i) {
     const RecordedOutput& piece = recorded.outputs[original.firstOutput + i];
     sim::OutputSchedule::Item item;
-    item.bytes.assign(recorded.bytes.begin() + piece.bytesAt, recorded.bytes.begin() + piece.bytesAt + piece.length);
+    item.bytes.assign(recorded.bytes.begin() + piece.bytesAt,
+                      recorded.bytes.begin() + piece.bytesAt + piece.length);
     item.snapshot = piece.snapshot;
     if (piece.answerFrame) {
-      const uint16_t offset = static_cast<uint16_t>(wire::LoadBigEndian16(&item.bytes[2]) - original.sequence);
+      const uint16_t offset =
+          static_cast<uint16_t>(wire::LoadBigEndian16(&item.bytes[2]) - original.sequence);
       wire::StoreBigEndian16(&item.bytes[2], static_cast<uint16_t>(request.sequence + offset));
     }
     std::chrono::nanoseconds delay{static_cast<int64_t>(piece.delayNs)};
@@ -123,8 +125,9 @@ void ReplayAnswers::Answer(const sim::Request& request, Clock::time_point now, s
     if (auto body = image_.Answer(request.command, request.payload)) {
       ++summary_.fromImage;
       const uint8_t status = streamRunning_ ? wire::kStatusAutoTransfer : 0;
-      output.Add(now, sim::OutputSchedule::Item{sim::EncodeResponse(request.command, request.sequence, status, *body),
-                                                std::chrono::microseconds{0}, false});
+      output.Add(now, sim::OutputSchedule::Item{
+                          sim::EncodeResponse(request.command, request.sequence, status, *body),
+                          std::chrono::microseconds{0}, false});
       return;
     }
   }

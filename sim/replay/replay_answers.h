@@ -43,12 +43,12 @@ struct ReplaySettings {
 };
 
 struct ReplaySummary {
-  uint64_t requests = 0;      // live requests received
-  uint64_t matched = 0;       // answered from the capture
-  uint64_t fromImage = 0;     // answered from the memory image
-  uint64_t recorded = 0;      // requests in the capture
+  uint64_t requests = 0;   // live requests received
+  uint64_t matched = 0;    // answered from the capture
+  uint64_t fromImage = 0;  // answered from the memory image
+  uint64_t recorded = 0;   // requests in the capture
   bool diverged = false;
-  std::string divergence;     // the first point of divergence, in words
+  std::string divergence;  // the first point of divergence, in words
   // True when every live request was found in the capture.
   bool Followed() const { return !diverged && fromImage == 0; }
   std::string Text() const;
