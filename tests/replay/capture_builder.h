@@ -122,17 +122,27 @@ class CaptureBuilder {
 };
 
 // A request frame and an answer frame of the board's wire format.
-inline std::vector<uint8_t> RequestFrame(uint8_t command, uint16_t sequence, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame{0x02, command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-                             static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+inline std::vector<uint8_t> RequestFrame(uint8_t command, uint16_t sequence,
+                                         const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame{0x02,
+                             command,
+                             static_cast<uint8_t>(sequence >> 8),
+                             static_cast<uint8_t>(sequence),
+                             static_cast<uint8_t>(payload.size() >> 8),
+                             static_cast<uint8_t>(payload.size())};
   frame.insert(frame.end(), payload.begin(), payload.end());
   frame.push_back(0x03);
   return frame;
 }
 inline std::vector<uint8_t> AnswerFrame(uint8_t command, uint16_t sequence, const std::vector<uint8_t>& body,
                                         uint8_t status = 0) {
-  std::vector<uint8_t> frame{0x02,   command, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-                             status, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+  std::vector<uint8_t> frame{0x02,
+                             command,
+                             static_cast<uint8_t>(sequence >> 8),
+                             static_cast<uint8_t>(sequence),
+                             status,
+                             static_cast<uint8_t>(body.size() >> 8),
+                             static_cast<uint8_t>(body.size())};
   frame.insert(frame.end(), body.begin(), body.end());
   frame.push_back(0x03);
   return frame;

@@ -61,8 +61,8 @@ TEST(CaptureReader, TakesBothByteOrdersAndAnyTimestampResolution) {
 TEST(CaptureReader, SkipsBlocksItDoesNotUseAndPassesOnDrops) {
   CaptureBuilder capture;
   capture.Section().Interface("a");
-  capture.Block(4, {0, 0, 0, 0});                 // name resolution
-  capture.Block(0xBAD, {1, 2, 3, 4, 5, 6, 7, 8});  // custom
+  capture.Block(4, {0, 0, 0, 0});                           // name resolution
+  capture.Block(0xBAD, {1, 2, 3, 4, 5, 6, 7, 8});           // custom
   capture.Interface("eth0", 1).Packet(1, 5, true, {0xFF});  // another link type's packet
   capture.Statistics(0, 7).Packet(0, 9, false, {0x02});
   Seen seen;
@@ -90,7 +90,8 @@ TEST(CaptureReader, RefusesDamagedOrForeignCapturesSayingWhereAndWhat) {
   };
   const std::vector<Case> cases = {
       {"empty", [] { return std::vector<uint8_t>{}; }, "the file is empty"},
-      {"text", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}; },
+      {"text",
+       [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}; },
        "byte 0 (block 1): not a pcapng file"},
       {"cut short",
        [&] {

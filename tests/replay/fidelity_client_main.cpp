@@ -18,8 +18,8 @@
 namespace {
 
 void Print(const char* call, int32_t result, const std::string& data = {}) {
-  std::printf("%s -> %d error %u%s%s\n", call, static_cast<int>(result), static_cast<unsigned>(ZelGetLastError()),
-              data.empty() ? "" : " data ", data.c_str());
+  std::printf("%s -> %d error %u%s%s\n", call, static_cast<int>(result),
+              static_cast<unsigned>(ZelGetLastError()), data.empty() ? "" : " data ", data.c_str());
 }
 
 std::string Hex(const uint8_t* bytes, size_t length) {

@@ -22,7 +22,8 @@ using replay::RecordedSession;
 using sim::OutputSchedule;
 constexpr uint64_t kMs = 1'000'000;
 
-std::shared_ptr<RecordedSession> Load(CaptureBuilder& capture, std::optional<uint32_t> interface = std::nullopt) {
+std::shared_ptr<RecordedSession> Load(CaptureBuilder& capture,
+                                      std::optional<uint32_t> interface = std::nullopt) {
   auto session = std::make_shared<RecordedSession>();
   replay::MemorySource source(capture.Bytes().data(), capture.Bytes().size());
   std::string error;
@@ -118,7 +119,8 @@ std::vector<Sent> Take(OutputSchedule& output, OutputSchedule::Clock::time_point
   std::vector<Sent> sent;
   while (auto due = output.NextDue()) {
     const auto bytes = output.Writable(*due);
-    sent.push_back({{bytes.begin(), bytes.end()}, std::chrono::duration_cast<std::chrono::milliseconds>(*due - start)});
+    sent.push_back(
+        {{bytes.begin(), bytes.end()}, std::chrono::duration_cast<std::chrono::milliseconds>(*due - start)});
     output.Consumed(bytes.size(), *due);
   }
   return sent;
@@ -225,7 +227,8 @@ TEST(ReplayAnswers, UnseenRequestsComeFromTheImageOrDivergeForGood) {
   // Strict: the image answers nothing.
   OutputSchedule strictOutput;
   std::string reported;
-  replay::ReplayAnswers reporting(session, {.strict = true}, [&](const std::string& text) { reported = text; });
+  replay::ReplayAnswers reporting(session, {.strict = true},
+                                  [&](const std::string& text) { reported = text; });
   reporting.Answer(Live(wire::READ_WORD, 5, {0x01, 0x02}), now, strictOutput);
   EXPECT_TRUE(Take(strictOutput, now).empty());
   EXPECT_NE(reported.find("diverged at request 0"), std::string::npos) << reported;

@@ -134,14 +134,14 @@ class ReplayingBoard {
 // What tshark shows of a capture, per direction, field by field in capture order, without
 // sequence numbers, times and the way bytes were split into reads.
 std::map<std::string, std::string> TsharkView(const std::string& capture) {
-  const std::vector<std::string> fields = {"zelport.direction", "zelport.command", "zelport.status",
-                                           "zelport.length",    "zelport.result",  "zelport.data_length",
-                                           "zelport.word",      "zelport.address", "zelport.entry",
-                                           "zelport.block",     "zelport.version", "zelport.interval",
-                                           "zelport.mfr",       "zelport.gm",      "zelport.stray"};
+  const std::vector<std::string> fields = {
+      "zelport.direction",   "zelport.command",  "zelport.status",  "zelport.length", "zelport.result",
+      "zelport.data_length", "zelport.word",     "zelport.address", "zelport.entry",  "zelport.block",
+      "zelport.version",     "zelport.interval", "zelport.mfr",     "zelport.gm",     "zelport.stray"};
   std::map<std::string, std::string> view;
   for (const Row& row : Decode(capture, fields)) {
-    const std::string direction = row.at("zelport.direction").substr(0, row.at("zelport.direction").find(','));
+    const std::string direction =
+        row.at("zelport.direction").substr(0, row.at("zelport.direction").find(','));
     for (const std::string& field : fields) {
       if (field == "zelport.direction" || row.at(field).empty()) continue;
       std::string& values = view[direction + " " + field];
@@ -156,7 +156,8 @@ void ExpectSameOutput(const std::string& expected, const std::string& actual) {
   std::istringstream a(expected), b(actual);
   std::string lineA, lineB;
   for (int line = 1; std::getline(a, lineA); ++line) {
-    ASSERT_TRUE(std::getline(b, lineB)) << "the replay's client stopped before line " << line << ": " << lineA;
+    ASSERT_TRUE(std::getline(b, lineB))
+        << "the replay's client stopped before line " << line << ": " << lineA;
     EXPECT_EQ(lineA, lineB) << "line " << line;
   }
   EXPECT_FALSE(std::getline(b, lineB)) << "the replay's client said more: " << lineB;
@@ -210,7 +211,8 @@ TEST(ReplayFidelity, ClientSeesTheRecordedSessionAgain) {
 TEST(ReplayFidelity, CheckedInCaptureStillReplays) {
   std::ifstream expectedFile(ZEL_REPLAY_FIXTURES "/field.expected");
   ASSERT_TRUE(expectedFile.good());
-  const std::string expected((std::istreambuf_iterator<char>(expectedFile)), std::istreambuf_iterator<char>());
+  const std::string expected((std::istreambuf_iterator<char>(expectedFile)),
+                             std::istreambuf_iterator<char>());
   ScratchFolder folder;
   ReplayingBoard replay({"--replay", ZEL_REPLAY_FIXTURES "/field.pcapng"});
   ASSERT_FALSE(replay.Path().empty());
