@@ -153,9 +153,17 @@ void VirtualBoard::Impl::Serve() {
       // opener flushes it, as a real port's open does. The board never opens the slave itself: an
       // open of its own races with the next client's open and can lose that client's first request.
       parser.Reset();
-      std::lock_guard lock(mutex);
-      output.DropActive();
-      ++slaveCloseCount;
+      {
+        std::lock_guard lock(mutex);
+        output.DropActive();
+        ++slaveCloseCount;
+      }
+      // The next client may have opened the slave and written its first request between the poll
+      // and the read: then the line is back already, and that request's answer must not be
+      // dropped as if nobody listened.
+      pollfd again{master.Descriptor(), POLLIN, 0};
+      ppoll(&again, 1, &zero, nullptr);
+      if (!(again.revents & kLineGone)) listening = true;
     } else if (!hungUp && !listening) {
       listening = true;
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "open_reason.h"
 #include "platform.h"
 
 namespace zelctl {
@@ -86,7 +87,7 @@ bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& 
   if (code == ZEL_ERR_OPEN_FAILED && place.LocationOf(options.board)) {
     // The library knows only that the open failed; the system knows why.
     const std::string location = *place.LocationOf(options.board);
-    const std::optional<std::string> why = WhyDeviceWontOpen(location);
+    const std::optional<std::string> why = WhyLocationWontOpen(location);
     if (why) {
       report.LibraryFailureBecause(call, code, "cannot open " + location + ": " + *why);
       return false;

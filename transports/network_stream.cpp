@@ -28,13 +28,18 @@ struct NetworkStream {
 
 NetworkStream& StreamOf(PortHandle port) { return *reinterpret_cast<NetworkStream*>(port); }
 
-// Sends the option answers the decoder owes. A failed send is not reported here: a broken
-// connection shows in the next receive.
-void SendReplies(NetworkStream& stream) {
-  if (stream.decoder.ReplyLength() == 0) return;
-  std::lock_guard<std::mutex> guard(stream.sending);
-  (void)SendAll(stream.link, stream.decoder.Replies(), stream.decoder.ReplyLength());
+// Sends the option answers the decoder owes, without ever waiting: they go out from the read
+// path, which must never hold up an exchange or a close. While the application's thread is
+// sending a frame the answers stay queued for the next read. An answer that finds no room in the
+// connection means the server does not read what it asked for: that connection is lost (false).
+bool SendReplies(NetworkStream& stream) {
+  if (stream.decoder.ReplyLength() == 0) return true;
+  std::unique_lock<std::mutex> guard(stream.sending, std::try_to_lock);
+  if (!guard.owns_lock()) return true;
+  const size_t owed = stream.decoder.ReplyLength();
+  const int32_t sent = SendNow(stream.link, stream.decoder.Replies(), owed);
   stream.decoder.TakeReplies();
+  return sent == static_cast<int32_t>(owed);
 }
 
 // Offers the options, sets the line once the server takes the serial-port control option and
@@ -61,7 +66,7 @@ bool Negotiate(NetworkStream& stream, const LineSettings& line) {
     const int32_t got = ReceiveSome(stream.link, received, sizeof received);
     if (got < 0) return false;
     (void)stream.decoder.Decode(received, static_cast<size_t>(got));
-    SendReplies(stream);
+    if (!SendReplies(stream)) return false;
   }
   return true;
 }
@@ -79,7 +84,11 @@ int32_t ReadNow(PortHandle port, uint8_t* buffer, uint32_t capacity) {
     if (got < 0) stream.peerClosed = true;
     if (got <= 0 || !stream.telnet) return got;
     const size_t data = stream.decoder.Decode(buffer, static_cast<size_t>(got));
-    SendReplies(stream);
+    if (!SendReplies(stream)) {
+      // Lost: what came with the answers is dropped, and the reader learns at its next read.
+      stream.peerClosed = true;
+      return -1;
+    }
     if (data > 0) return static_cast<int32_t>(data);
   }
   return 0;

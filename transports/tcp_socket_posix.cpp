@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "address_lookup.h"
@@ -130,6 +131,16 @@ bool SendAll(const TcpSocket& link, const uint8_t* bytes, size_t length) {
     return false;
   }
   return true;
+}
+
+int32_t SendNow(const TcpSocket& link, const uint8_t* bytes, size_t length) {
+  const size_t chunk = std::min<size_t>(length, INT32_MAX);
+  for (;;) {
+    const ssize_t put = send(static_cast<int>(link.socket), bytes, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put >= 0) return static_cast<int32_t>(put);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
 }
 
 int32_t ReceiveQueued(const TcpSocket& link) {
