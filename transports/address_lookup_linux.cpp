@@ -5,6 +5,7 @@
 // done with it, and is freed by a later lookup (or, once the library is gone, never: a few
 // hundred bytes per abandoned lookup).
 #include <netdb.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -111,8 +112,9 @@ addrinfo* LookUpAddresses(const char* host, uint16_t port, uint32_t timeoutMs) {
       return nullptr;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec wait{static_cast<time_t>(seconds.count()),
-                        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    const timespec wait{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
     gai_suspend(requests, 1, &wait);  // done, timed out or interrupted: the loop looks again
   }
   if (gai_error(&lookup->request) == 0) {

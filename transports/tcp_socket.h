@@ -21,6 +21,10 @@ struct TcpSocket {
 // How long resolving the host and connecting may take together, and how long a write may stall.
 inline constexpr uint32_t kConnectBoundMs = 2000;
 inline constexpr uint32_t kSendStallMs = 1000;
+// Room for what is sent and not yet taken by the server: many times the largest frame (one
+// request is outstanding at a time), and small enough that a server that stops reading is found
+// out after this much, not after megabytes of Telnet answers.
+inline constexpr int kSendRoomBytes = 64 * 1024;
 
 // Resolves host (a name or a numeric address) and connects to the first address that takes the
 // connection, all within timeoutMs; the socket does not block, has TCP_NODELAY on and keepalive

@@ -45,6 +45,8 @@ void TuneConnection(SOCKET socket) {
   const BOOL on = TRUE;
   (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   (void)setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+  (void)setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kSendRoomBytes),
+                   sizeof kSendRoomBytes);
   tcp_keepalive timing{1, kKeepAliveIdleMs, kKeepAliveIntervalMs};
   DWORD returned = 0;
   (void)WSAIoctl(socket, SIO_KEEPALIVE_VALS, &timing, sizeof timing, nullptr, 0, &returned, nullptr, nullptr);

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   char resolvConf[] = "/tmp/zelport-resolv-XXXXXX";
   const int file = mkstemp(resolvConf);
   if (file < 0) return Fail("resolv.conf");
-  const std::string text = "nameserver 127.0.0.1\noptions timeout:" + std::to_string(kResolverTimeoutS) + " attempts:1\n";
+  const std::string text =
+      "nameserver 127.0.0.1\noptions timeout:" + std::to_string(kResolverTimeoutS) + " attempts:1\n";
   if (write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return Fail("resolv.conf");
   close(file);
   const bool mounted = mount(resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;

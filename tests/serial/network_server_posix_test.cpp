@@ -64,13 +64,14 @@ class ScriptedServer {
     if (misbehaviour != Misbehaviour::NeverNegotiates) Send(client, agree);
     std::vector<uint8_t> noise;
     if (misbehaviour == Misbehaviour::FloodWithoutReading) {
-      // Option requests toggled on and off, each owed an answer, and nothing is ever read.
-      for (int i = 0; i < 1000; ++i) noise.insert(noise.end(), {kIac, kWill, 99, kIac, kDo, 99});
+      // Option requests toggled on and off, each owed an answer, and nothing is ever read. They
+      // come in small bursts, each read on its own, so that every request gets its answer.
+      for (int i = 0; i < 16; ++i) noise.insert(noise.end(), {kIac, kWill, 99, kIac, kDo, 99});
       while (!stop_) {
-        if (send(client, noise.data(), noise.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-          if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (send(client, noise.data(), noise.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
+            errno != EWOULDBLOCK)
+          break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       close(client);
       return;
