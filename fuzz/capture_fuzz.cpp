@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replay::MemorySource source(data, size);
   std::string error;
   // The first byte, when there is one, sometimes picks an interface as --interface would.
-  const std::optional<uint32_t> chosen = size > 0 && data[0] == 0x0A ? std::nullopt : std::optional<uint32_t>(0);
+  const std::optional<uint32_t> chosen =
+      size > 0 && data[0] == 0x0A ? std::nullopt : std::optional<uint32_t>(0);
   if (!replay::LoadSession(source, chosen, *session, error)) {
     if (error.empty()) std::abort();
     return 0;
@@ -29,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < session->requests.size() && i < 256; ++i) {
     const auto& recorded = session->requests[i];
     const uint8_t* content = session->bytes.data() + recorded.bytesAt;
-    answers.Answer(sim::Request{content[0], static_cast<uint16_t>(i), {content + 1, content + recorded.length}}, now,
-                   output);
+    answers.Answer(
+        sim::Request{content[0], static_cast<uint16_t>(i), {content + 1, content + recorded.length}}, now,
+        output);
   }
   answers.Answer(sim::Request{0x01, 0, {0x3F, 0x03}}, now, output);
   output.Clear();
