@@ -9,12 +9,14 @@ const char* TlsFailureText(TlsFailure failure) {
     case TlsFailure::None: return "no failure";
     case TlsFailure::NotBuilt: return "this build of zelport has no TLS (built without OpenSSL)";
     case TlsFailure::ClientCertificateUnusable:
-      return "client certificate unusable: ZELPORT_TLS_CERT or ZELPORT_TLS_KEY cannot be read, or they do not match";
+      return "client certificate unusable: ZELPORT_TLS_CERT or ZELPORT_TLS_KEY cannot be read, or they do "
+             "not match";
     case TlsFailure::CaUnusable: return "ZELPORT_TLS_CA cannot be read as a CA certificate file";
     case TlsFailure::NoAnswer: return "handshake failed: no TLS answer in time (a plain port?)";
     case TlsFailure::NotTls: return "handshake failed: the server does not speak TLS there (a plain port?)";
     case TlsFailure::Untrusted:
-      return "untrusted certificate: the server's certificate is not signed by the CA in ZELPORT_TLS_CA (or the "
+      return "untrusted certificate: the server's certificate is not signed by the CA in ZELPORT_TLS_CA (or "
+             "the "
              "system's), or it has expired";
     case TlsFailure::NameMismatch: return "name mismatch: the server's certificate is for another host name";
     case TlsFailure::ClientCertificateRefused:

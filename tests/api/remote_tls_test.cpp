@@ -26,7 +26,8 @@ enum class Accepter { Raw, Rfc2217 };
 class TlsBoard : public BoardFixture, public ::testing::WithParamInterface<Accepter> {
  protected:
   void SetUp() override {
-    if (!Ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net); CI installs it";
+    if (!Ser2netInstalled())
+      GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net); CI installs it";
     BoardFixture::SetUp();
     AddBoard({.patternMemory = true});
     ASSERT_TRUE(certificates_.Ready()) << "the openssl program could not make the test certificates";
@@ -39,7 +40,8 @@ class TlsBoard : public BoardFixture, public ::testing::WithParamInterface<Accep
 
   // Serves the board with the server certificate `served` (server or elsewhere).
   void Serve(const std::string& served) {
-    ASSERT_TRUE(server_.StartTls(Board().SlavePath(), certificates_.ServerFolderOf(served), certificates_.AuthFolder()))
+    ASSERT_TRUE(server_.StartTls(Board().SlavePath(), certificates_.ServerFolderOf(served),
+                                 certificates_.AuthFolder()))
         << "ser2net did not start listening";
   }
 

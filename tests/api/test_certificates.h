@@ -20,12 +20,13 @@ class TestCertificates {
     char folder[] = "/tmp/zel-tls-XXXXXX";
     if (mkdtemp(folder) == nullptr) return;
     folder_ = folder;
-    ready_ = MakeCa("ca", "zelport test lab CA") && MakeCa("rogue-ca", "another lab CA") &&
-             Issue("ca", "server", "localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1", "serverAuth") &&
-             Issue("ca", "elsewhere", "elsewhere.invalid", "subjectAltName=DNS:elsewhere.invalid", "serverAuth") &&
-             Issue("ca", "engineer1", "engineer1", "subjectAltName=DNS:engineer1", "clientAuth") &&
-             Issue("rogue-ca", "impostor", "engineer1", "subjectAltName=DNS:engineer1", "clientAuth") &&
-             Admit("engineer1") && ServerFolder("server") && ServerFolder("elsewhere");
+    ready_ =
+        MakeCa("ca", "zelport test lab CA") && MakeCa("rogue-ca", "another lab CA") &&
+        Issue("ca", "server", "localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1", "serverAuth") &&
+        Issue("ca", "elsewhere", "elsewhere.invalid", "subjectAltName=DNS:elsewhere.invalid", "serverAuth") &&
+        Issue("ca", "engineer1", "engineer1", "subjectAltName=DNS:engineer1", "clientAuth") &&
+        Issue("rogue-ca", "impostor", "engineer1", "subjectAltName=DNS:engineer1", "clientAuth") &&
+        Admit("engineer1") && ServerFolder("server") && ServerFolder("elsewhere");
   }
   ~TestCertificates() {
     std::error_code ignored;
@@ -50,18 +51,19 @@ class TestCertificates {
   }
 
   bool MakeCa(const std::string& name, const std::string& subject) const {
-    return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout " + name +
-               ".key -out " + name + ".crt -subj '/CN=" + subject + "'");
+    return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout " +
+               name + ".key -out " + name + ".crt -subj '/CN=" + subject + "'");
   }
 
   bool Issue(const std::string& ca, const std::string& name, const std::string& commonName,
              const std::string& altNames, const std::string& usage) const {
-    std::ofstream(File(name + ".ext")) << altNames << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                                       << "extendedKeyUsage=" << usage << "\n";
-    return Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + name + ".key -out " + name +
-               ".csr -subj '/CN=" + commonName + "'") &&
-           Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".crt -CAkey " + ca + ".key -CAcreateserial -days 2 -out " +
-               name + ".crt -extfile " + name + ".ext");
+    std::ofstream(File(name + ".ext"))
+        << altNames << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+        << "extendedKeyUsage=" << usage << "\n";
+    return Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + name +
+               ".key -out " + name + ".csr -subj '/CN=" + commonName + "'") &&
+           Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".crt -CAkey " + ca +
+               ".key -CAcreateserial -days 2 -out " + name + ".crt -extfile " + name + ".ext");
   }
 
   bool Admit(const std::string& commonName) const {
@@ -71,8 +73,8 @@ class TestCertificates {
 
   bool ServerFolder(const std::string& name) const {
     const std::string dir = "served-" + name;
-    return Run("mkdir -p " + dir + " && cp " + name + ".crt " + dir + "/server.crt && cp " + name + ".key " + dir +
-               "/server.key");
+    return Run("mkdir -p " + dir + " && cp " + name + ".crt " + dir + "/server.crt && cp " + name + ".key " +
+               dir + "/server.key");
   }
 
   std::string folder_;
