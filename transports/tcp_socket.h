@@ -35,9 +35,9 @@ bool ConnectTcp(const char* host, uint16_t port, uint32_t timeoutMs, TcpSocket& 
 int32_t ReceiveSome(const TcpSocket& link, uint8_t* buffer, uint32_t capacity);
 // Sends every byte, waiting for room at most kSendStallMs at a time; false when that failed.
 bool SendAll(const TcpSocket& link, const uint8_t* bytes, size_t length);
-// Sends what fits now, without waiting: the bytes sent (0 when there is no room), -1 when the
-// connection failed.
-int32_t SendNow(const TcpSocket& link, const uint8_t* bytes, size_t length);
+// True when the connection has room to send now (a third of kSendRoomBytes or more, as the
+// system reports writability); false when it is full or failed.
+bool HasSendRoom(const TcpSocket& link);
 // Bytes waiting to be received; -1 when that cannot be told.
 int32_t ReceiveQueued(const TcpSocket& link);
 // Until bytes (or the peer's close) can be received: kWaitReadable; the stop event (kNoEvent: no

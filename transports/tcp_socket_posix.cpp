@@ -134,14 +134,10 @@ bool SendAll(const TcpSocket& link, const uint8_t* bytes, size_t length) {
   return true;
 }
 
-int32_t SendNow(const TcpSocket& link, const uint8_t* bytes, size_t length) {
-  const size_t chunk = std::min<size_t>(length, INT32_MAX);
-  for (;;) {
-    const ssize_t put = send(static_cast<int>(link.socket), bytes, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put >= 0) return static_cast<int32_t>(put);
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  }
+bool HasSendRoom(const TcpSocket& link) {
+  pollfd writable{static_cast<int>(link.socket), POLLOUT, 0};
+  return PollUntil(&writable, 1, NowMs(), false) == 1 && (writable.revents & POLLOUT) &&
+         !(writable.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
 
 int32_t ReceiveQueued(const TcpSocket& link) {

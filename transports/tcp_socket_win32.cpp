@@ -116,12 +116,12 @@ int32_t ReceiveSome(const TcpSocket& link, uint8_t* buffer, uint32_t capacity) {
   return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
-int32_t SendNow(const TcpSocket& link, const uint8_t* bytes, size_t length) {
-  // The socket does not block (ConnectTcp made it so): a send without room fails at once.
-  const int chunk = static_cast<int>(std::min<size_t>(length, INT_MAX));
-  const int put = send(SocketOf(link), reinterpret_cast<const char*>(bytes), chunk, 0);
-  if (put >= 0) return put;
-  return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+bool HasSendRoom(const TcpSocket& link) {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(SocketOf(link), &writable);
+  timeval now{0, 0};
+  return select(0, nullptr, &writable, nullptr, &now) == 1;
 }
 
 bool SendAll(const TcpSocket& link, const uint8_t* bytes, size_t length) {
