@@ -5,175 +5,165 @@
 #include <string_view>
 #include <vector>
 
-<<<<<<< HEAD
-#include "open_reason.h"
-    == == ==
-    =
 #include "location_probe.h"
-        >>>>>>> main
 #include "platform.h"
 
-        namespace zelctl {
+namespace zelctl {
 
-  // --- where the boards are ---
+// --- where the boards are ---
 
-  namespace {
+namespace {
 
-  // The locations the environment lists, in order; ';' separates them, blanks around one go.
-  std::vector<std::string> ListedLocations() {
-    std::vector<std::string> locations;
-    const char* text = std::getenv("ZELPORT_DEVICES");
-    std::string rest = text != nullptr ? text : "";
-    while (!rest.empty()) {
-      const size_t end = rest.find(';');
-      std::string entry = rest.substr(0, end);
-      rest = end == std::string::npos ? "" : rest.substr(end + 1);
-      const size_t first = entry.find_first_not_of(" \t");
-      if (first == std::string::npos) continue;
-      locations.push_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
-    }
-    return locations;
+// The locations the environment lists, in order; ';' separates them, blanks around one go.
+std::vector<std::string> ListedLocations() {
+  std::vector<std::string> locations;
+  const char* text = std::getenv("ZELPORT_DEVICES");
+  std::string rest = text != nullptr ? text : "";
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    std::string entry = rest.substr(0, end);
+    rest = end == std::string::npos ? "" : rest.substr(end + 1);
+    const size_t first = entry.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    locations.push_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
   }
+  return locations;
+}
 
-  }  // namespace
+}  // namespace
 
-  BoardPlace::BoardPlace() = default;
-  BoardPlace::~BoardPlace() = default;
+BoardPlace::BoardPlace() = default;
+BoardPlace::~BoardPlace() = default;
 
-  bool BoardPlace::Prepare(const Options& options, Reporter& report) {
-    if (!options.trace.empty()) SetEnvironment("ZELPORT_TRACE", options.trace);
-    if (options.sim) {
-      std::string error;
-      simBoard_ = StartInProcessBoard(error);
-      if (!simBoard_) {
-        report.Failure(error);
-        return false;
-      }
-      location_ = simBoard_->Location();
-      simulated_ = true;
-    } else {
-      location_ = options.port;
+bool BoardPlace::Prepare(const Options& options, Reporter& report) {
+  if (!options.trace.empty()) SetEnvironment("ZELPORT_TRACE", options.trace);
+  if (options.sim) {
+    std::string error;
+    simBoard_ = StartInProcessBoard(error);
+    if (!simBoard_) {
+      report.Failure(error);
+      return false;
     }
-    if (location_.empty()) return true;
-    SetEnvironment("ZELPORT_SCAN", "0");
-    SetEnvironment("ZELPORT_DEVICES", OpenableLocation(location_));
+    location_ = simBoard_->Location();
+    simulated_ = true;
+  } else {
+    location_ = options.port;
+  }
+  if (location_.empty()) return true;
+  SetEnvironment("ZELPORT_SCAN", "0");
+  SetEnvironment("ZELPORT_DEVICES", OpenableLocation(location_));
+  return true;
+}
+
+std::optional<std::string> BoardPlace::LocationOf(int32_t index) const {
+  if (!location_.empty()) return index == 0 ? std::optional(location_) : std::nullopt;
+  // Without the machine's own boards, board N is the Nth location listed; with them, the
+  // interface does not say which index is which device.
+  const char* scan = std::getenv("ZELPORT_SCAN");
+  if (scan == nullptr || std::string_view(scan) != "0" || index < 0) return std::nullopt;
+  const std::vector<std::string> listed = ListedLocations();
+  if (static_cast<size_t>(index) >= listed.size()) return std::nullopt;
+  return listed[static_cast<size_t>(index)];
+}
+
+// --- one open board ---
+
+OpenBoard::~OpenBoard() {
+  // A command that returned early still hands the board back; ZelCloseHandle also stops auto
+  // transfer when it runs.
+  if (handle_ != ZEL_INVALID_HANDLE) ZelCloseHandle(handle_);
+}
+
+bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& report) {
+  handle_ = ZelOpenHandle(options.board);
+  if (handle_ != ZEL_INVALID_HANDLE && handle_ != nullptr) {
+    if (options.timeoutMs) ZelSetTimeOutMs(handle_, *options.timeoutMs);
+    if (const std::optional<std::string> location = place.LocationOf(options.board))
+      report.SetServer(NetworkAddressOf(*location).value_or(""));
     return true;
   }
-
-  std::optional<std::string> BoardPlace::LocationOf(int32_t index) const {
-    if (!location_.empty()) return index == 0 ? std::optional(location_) : std::nullopt;
-    // Without the machine's own boards, board N is the Nth location listed; with them, the
-    // interface does not say which index is which device.
-    const char* scan = std::getenv("ZELPORT_SCAN");
-    if (scan == nullptr || std::string_view(scan) != "0" || index < 0) return std::nullopt;
-    const std::vector<std::string> listed = ListedLocations();
-    if (static_cast<size_t>(index) >= listed.size()) return std::nullopt;
-    return listed[static_cast<size_t>(index)];
-  }
-
-  // --- one open board ---
-
-  OpenBoard::~OpenBoard() {
-    // A command that returned early still hands the board back; ZelCloseHandle also stops auto
-    // transfer when it runs.
-    if (handle_ != ZEL_INVALID_HANDLE) ZelCloseHandle(handle_);
-  }
-
-  bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& report) {
-    handle_ = ZelOpenHandle(options.board);
-    if (handle_ != ZEL_INVALID_HANDLE && handle_ != nullptr) {
-      if (options.timeoutMs) ZelSetTimeOutMs(handle_, *options.timeoutMs);
-      if (const std::optional<std::string> location = place.LocationOf(options.board))
-        report.SetServer(NetworkAddressOf(*location).value_or(""));
-      return true;
+  handle_ = ZEL_INVALID_HANDLE;
+  const uint32_t code = ZelGetLastError();
+  const std::string call = "ZelOpenHandle(" + std::to_string(options.board) + ")";
+  std::string note;
+  if (code == ZEL_ERR_OPEN_FAILED && place.LocationOf(options.board)) {
+    // The library knows only that the open failed; the system knows why.
+    const std::string location = *place.LocationOf(options.board);
+    const std::optional<std::string> why =
+        NetworkAddressOf(location) ? WhyLocationWontOpen(location) : WhyDeviceWontOpen(location);
+    if (why) {
+      report.LibraryFailureBecause(call, code, "cannot open " + location + ": " + *why);
+      return false;
     }
-    handle_ = ZEL_INVALID_HANDLE;
-    const uint32_t code = ZelGetLastError();
-    const std::string call = "ZelOpenHandle(" + std::to_string(options.board) + ")";
-    std::string note;
-    if (code == ZEL_ERR_OPEN_FAILED && place.LocationOf(options.board)) {
-      // The library knows only that the open failed; the system knows why.
-      const std::string location = *place.LocationOf(options.board);
-<<<<<<< HEAD
-      const std::optional<std::string> why = WhyLocationWontOpen(location);
-=======
-      const std::optional<std::string> why =
-          NetworkAddressOf(location) ? WhyLocationWontOpen(location) : WhyDeviceWontOpen(location);
->>>>>>> main
-      if (why) {
-        report.LibraryFailureBecause(call, code, "cannot open " + location + ": " + *why);
-        return false;
-      }
-      note =
-          location + " opens, so it may have been busy for a moment, or four boards are open in this process";
-    } else if (code == ZEL_ERR_NO_BOARD && !place.Explicit()) {
-      note = options.board == 0
-                 ? "no board found. Without one, try `zelctl demo` or `zelctl --sim COMMAND`, or start "
-                   "zelsim and use `zelctl --port PATH` with the path it prints"
-                 : "`zelctl list` shows the boards present";
-    } else if (code == ZEL_ERR_NO_BOARD) {
-      note = "--port and --sim give one board, at index 0";
+    note =
+        location + " opens, so it may have been busy for a moment, or four boards are open in this process";
+  } else if (code == ZEL_ERR_NO_BOARD && !place.Explicit()) {
+    note = options.board == 0
+               ? "no board found. Without one, try `zelctl demo` or `zelctl --sim COMMAND`, or start "
+                 "zelsim and use `zelctl --port PATH` with the path it prints"
+               : "`zelctl list` shows the boards present";
+  } else if (code == ZEL_ERR_NO_BOARD) {
+    note = "--port and --sim give one board, at index 0";
+  }
+  report.LibraryFailure(call, code, note);
+  return false;
+}
+
+bool OpenBoard::Close(Reporter& report) {
+  if (handle_ == ZEL_INVALID_HANDLE) return true;
+  const ZelHandle handle = handle_;
+  handle_ = ZEL_INVALID_HANDLE;
+  if (ZelCloseHandle(handle) == 1) return true;
+  if (ZelGetLastError() != ZEL_ERR_LINK_LOST) report.LibraryFailure("ZelCloseHandle");
+  return false;
+}
+
+// --- block transfers ---
+
+namespace {
+
+// Transfers this many exchanges or more show a progress bar (on a terminal only); shorter ones
+// end before a bar would be worth reading.
+constexpr size_t kProgressMinExchanges = 4;
+
+template <typename Exchange>
+bool Transfer(const char* function, const char* label, uint32_t address, size_t byteCount, Reporter& report,
+              size_t& done, Exchange exchange) {
+  const size_t bytesPerExchange = size_t{kWordsPerExchange} * 2;
+  const size_t exchanges = (byteCount + bytesPerExchange - 1) / bytesPerExchange;
+  const char* term = std::getenv("TERM");
+  const bool drawable = IsTerminal(stderr) && (term == nullptr || std::string_view(term) != "dumb");
+  ProgressBar progress(exchanges >= kProgressMinExchanges && drawable, label, byteCount);
+  for (done = 0; done < byteCount;) {
+    const auto words = static_cast<uint16_t>(std::min(bytesPerExchange, byteCount - done) / 2);
+    const auto chunkAddress = static_cast<uint16_t>(address + done);
+    if (exchange(chunkAddress, words, done) != 1) {
+      progress.Finish();
+      report.LibraryFailure(std::string(function) + "(" + Hex(chunkAddress, 4) + ", " +
+                            std::to_string(words) + " words)");
+      return false;
     }
-    report.LibraryFailure(call, code, note);
-    return false;
+    done += size_t{words} * 2;
+    progress.Update(done);
   }
+  return true;
+}
 
-  bool OpenBoard::Close(Reporter & report) {
-    if (handle_ == ZEL_INVALID_HANDLE) return true;
-    const ZelHandle handle = handle_;
-    handle_ = ZEL_INVALID_HANDLE;
-    if (ZelCloseHandle(handle) == 1) return true;
-    if (ZelGetLastError() != ZEL_ERR_LINK_LOST) report.LibraryFailure("ZelCloseHandle");
-    return false;
-  }
+}  // namespace
 
-  // --- block transfers ---
+bool ReadBlock(ZelHandle board, uint32_t address, std::span<uint8_t> bytes, Reporter& report, size_t& done) {
+  return Transfer("ZelReadData", "reading", address, bytes.size(), report, done,
+                  [&](uint16_t chunkAddress, uint16_t words, size_t offset) {
+                    return ZelReadData(board, chunkAddress, words, bytes.data() + offset);
+                  });
+}
 
-  namespace {
-
-  // Transfers this many exchanges or more show a progress bar (on a terminal only); shorter ones
-  // end before a bar would be worth reading.
-  constexpr size_t kProgressMinExchanges = 4;
-
-  template <typename Exchange>
-  bool Transfer(const char* function, const char* label, uint32_t address, size_t byteCount, Reporter& report,
-                size_t& done, Exchange exchange) {
-    const size_t bytesPerExchange = size_t{kWordsPerExchange} * 2;
-    const size_t exchanges = (byteCount + bytesPerExchange - 1) / bytesPerExchange;
-    const char* term = std::getenv("TERM");
-    const bool drawable = IsTerminal(stderr) && (term == nullptr || std::string_view(term) != "dumb");
-    ProgressBar progress(exchanges >= kProgressMinExchanges && drawable, label, byteCount);
-    for (done = 0; done < byteCount;) {
-      const auto words = static_cast<uint16_t>(std::min(bytesPerExchange, byteCount - done) / 2);
-      const auto chunkAddress = static_cast<uint16_t>(address + done);
-      if (exchange(chunkAddress, words, done) != 1) {
-        progress.Finish();
-        report.LibraryFailure(std::string(function) + "(" + Hex(chunkAddress, 4) + ", " +
-                              std::to_string(words) + " words)");
-        return false;
-      }
-      done += size_t{words} * 2;
-      progress.Update(done);
-    }
-    return true;
-  }
-
-  }  // namespace
-
-  bool ReadBlock(ZelHandle board, uint32_t address, std::span<uint8_t> bytes, Reporter & report,
-                 size_t & done) {
-    return Transfer("ZelReadData", "reading", address, bytes.size(), report, done,
-                    [&](uint16_t chunkAddress, uint16_t words, size_t offset) {
-                      return ZelReadData(board, chunkAddress, words, bytes.data() + offset);
-                    });
-  }
-
-  bool WriteBlock(ZelHandle board, uint32_t address, std::span<const uint8_t> bytes, Reporter & report,
-                  size_t & done) {
-    return Transfer("ZelWriteData", "writing", address, bytes.size(), report, done,
-                    [&](uint16_t chunkAddress, uint16_t words, size_t offset) {
-                      return ZelWriteData(board, chunkAddress, words, bytes.data() + offset);
-                    });
-  }
+bool WriteBlock(ZelHandle board, uint32_t address, std::span<const uint8_t> bytes, Reporter& report,
+                size_t& done) {
+  return Transfer("ZelWriteData", "writing", address, bytes.size(), report, done,
+                  [&](uint16_t chunkAddress, uint16_t words, size_t offset) {
+                    return ZelWriteData(board, chunkAddress, words, bytes.data() + offset);
+                  });
+}
 
 }  // namespace zelctl
