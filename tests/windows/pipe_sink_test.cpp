@@ -90,8 +90,8 @@ class WinePipeSink : public ::testing::Test {
 
   // The server end of a pipe that the library will write into.
   static HANDLE MakePipe(const std::string& name) {
-    return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                            4096, 4096, 0, nullptr);
+    return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   }
 
   // Opens board 0, runs `count` exchanges (whole blocks, or words) and closes it; returns how
@@ -103,7 +103,8 @@ class WinePipeSink : public ::testing::Test {
     uint16_t word = 0;
     uint8_t block[768];
     for (int i = 0; i < count; ++i) {
-      const int32_t done = blocks ? ZelReadData(board, 0x0000, 384, block) : ZelReadWord(board, 0x0010, &word);
+      const int32_t done =
+          blocks ? ZelReadData(board, 0x0000, 384, block) : ZelReadWord(board, 0x0010, &word);
       if (done != 1) ++failed;
     }
     EXPECT_EQ(ZelCloseHandle(board), 1);
@@ -188,7 +189,8 @@ TEST_F(WinePipeSink, ServerThatNeverReadsCostsRecordsNotExchanges) {
     while (bytes.size() - at >= 12 && bytes.size() - at >= le32(at + 4)) {
       const uint32_t length = le32(at + 4);
       ASSERT_TRUE(length >= 12 && length % 4 == 0) << "block at " << at;
-      if (le32(at) == pcapng::kInterfaceStatisticsType) dropped = le32(at + 24) | uint64_t{le32(at + 28)} << 32;
+      if (le32(at) == pcapng::kInterfaceStatisticsType)
+        dropped = le32(at + 24) | uint64_t{le32(at + 28)} << 32;
       at += length;
     }
   }
