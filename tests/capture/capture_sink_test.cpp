@@ -89,7 +89,9 @@ TEST(CaptureSink, RecordsOfBoardsRecordingAtOnceArriveWholeInOrderOrCounted) {
     ASSERT_GE(dropped[id], 0) << "no closing statistics";
     EXPECT_EQ(packets[id] + static_cast<uint64_t>(dropped[id]), kRecords);
   }
-  std::filesystem::remove(path);
+  // The process holds its capture files to its end: Windows keeps this one until then.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
 }
 
 }  // namespace
