@@ -27,9 +27,9 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 TEST(CaptureSink, RecordsOfBoardsRecordingAtOnceArriveWholeInOrderOrCounted) {
   constexpr int kBoards = 4;
   constexpr uint32_t kRecords = 3000;
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("zel-sink-" + std::to_string(CurrentProcessId()) + ".pcapng"))
-          .string();
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("zel-sink-" + std::to_string(CurrentProcessId()) + ".pcapng"))
+                               .string();
   std::string reason;
   CaptureSink* sink = CaptureSink::Open(path, CurrentProcessId(), &reason);
   ASSERT_NE(sink, nullptr) << reason;
@@ -58,7 +58,7 @@ TEST(CaptureSink, RecordsOfBoardsRecordingAtOnceArriveWholeInOrderOrCounted) {
 
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint32_t> next(kBoards, 0);       // the lowest record number the next packet may carry
+  std::vector<uint32_t> next(kBoards, 0);  // the lowest record number the next packet may carry
   std::vector<uint64_t> packets(kBoards, 0);
   std::vector<int64_t> dropped(kBoards, -1);  // from the closing statistics
   size_t at = 0;
