@@ -88,14 +88,29 @@ struct BoardProcess {
 };
 
 std::array<uint8_t, 9> ReadWordFrame(uint16_t sequence, uint16_t address) {
-  return {zel::wire::kStx, zel::wire::READ_WORD, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-          0x00, 0x02, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), zel::wire::kEtx};
+  return {zel::wire::kStx,
+          zel::wire::READ_WORD,
+          static_cast<uint8_t>(sequence >> 8),
+          static_cast<uint8_t>(sequence),
+          0x00,
+          0x02,
+          static_cast<uint8_t>(address >> 8),
+          static_cast<uint8_t>(address),
+          zel::wire::kEtx};
 }
 
 std::array<uint8_t, 11> ReadDataFrame(uint16_t sequence, uint16_t address, uint16_t byteCount) {
-  return {zel::wire::kStx, zel::wire::READ_DATA, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-          0x00, 0x04, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-          static_cast<uint8_t>(byteCount >> 8), static_cast<uint8_t>(byteCount), zel::wire::kEtx};
+  return {zel::wire::kStx,
+          zel::wire::READ_DATA,
+          static_cast<uint8_t>(sequence >> 8),
+          static_cast<uint8_t>(sequence),
+          0x00,
+          0x04,
+          static_cast<uint8_t>(address >> 8),
+          static_cast<uint8_t>(address),
+          static_cast<uint8_t>(byteCount >> 8),
+          static_cast<uint8_t>(byteCount),
+          zel::wire::kEtx};
 }
 
 // The minimal client: blocking reads and writes of whole frames, nothing else.
@@ -128,7 +143,8 @@ class MinimalClient {
         const int n = Receive(answer_.data() + got, answer_.size() - got);
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
-        if (got >= zel::wire::kResponseHeaderSize) total = zel::wire::LoadBigEndian16(&answer_[5]) + zel::wire::kResponseOverhead;
+        if (got >= zel::wire::kResponseHeaderSize)
+          total = zel::wire::LoadBigEndian16(&answer_[5]) + zel::wire::kResponseOverhead;
         if (total > answer_.size()) return false;
       }
       if (zel::wire::LoadBigEndian16(&answer_[2]) == sequence) return true;
@@ -140,7 +156,9 @@ class MinimalClient {
   virtual bool Send(const uint8_t* bytes, size_t length) {
     return write(fd_, bytes, length) == static_cast<ssize_t>(length);
   }
-  virtual int Receive(uint8_t* buffer, size_t capacity) { return static_cast<int>(read(fd_, buffer, capacity)); }
+  virtual int Receive(uint8_t* buffer, size_t capacity) {
+    return static_cast<int>(read(fd_, buffer, capacity));
+  }
   int fd_ = -1;
 
  private:
@@ -166,8 +184,10 @@ class MinimalTlsClient final : public MinimalClient {
     context_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_load_verify_locations(context_, certificates_.File("ca.crt").c_str(), nullptr) != 1 ||
-        SSL_CTX_use_certificate_file(context_, certificates_.File("engineer1.crt").c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, certificates_.File("engineer1.key").c_str(), SSL_FILETYPE_PEM) != 1)
+        SSL_CTX_use_certificate_file(context_, certificates_.File("engineer1.crt").c_str(),
+                                     SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, certificates_.File("engineer1.key").c_str(),
+                                    SSL_FILETYPE_PEM) != 1)
       return false;
     ssl_ = SSL_new(context_);
     SSL_set_fd(ssl_, fd_);
@@ -266,11 +286,13 @@ void Print(const char* name, Spread& s) {
   std::sort(s.blockRatios.begin(), s.blockRatios.end());
   const auto mid = [](const std::vector<double>& v) { return v[v.size() / 2]; };
   std::printf("  %-22s READ_WORD %7.1f us (minimal %7.1f us) ratio median %.2f [%.2f..%.2f]\n", name,
-              static_cast<double>(Median(s.libraryWord)) / 1e3, static_cast<double>(Median(s.minimalWord)) / 1e3,
-              mid(s.wordRatios), s.wordRatios.front(), s.wordRatios.back());
+              static_cast<double>(Median(s.libraryWord)) / 1e3,
+              static_cast<double>(Median(s.minimalWord)) / 1e3, mid(s.wordRatios), s.wordRatios.front(),
+              s.wordRatios.back());
   std::printf("  %-22s READ_DATA 384 words %7.1f us (minimal %7.1f us) ratio median %.2f [%.2f..%.2f]\n", "",
-              static_cast<double>(Median(s.libraryBlock)) / 1e3, static_cast<double>(Median(s.minimalBlock)) / 1e3,
-              mid(s.blockRatios), s.blockRatios.front(), s.blockRatios.back());
+              static_cast<double>(Median(s.libraryBlock)) / 1e3,
+              static_cast<double>(Median(s.minimalBlock)) / 1e3, mid(s.blockRatios), s.blockRatios.front(),
+              s.blockRatios.back());
 }
 
 // Rounds of: minimal client, then the library on each location, against the same server.
@@ -291,7 +313,8 @@ void Compare(MinimalClient& minimal, uint16_t minimalPort, const std::vector<std
       }
       Spread& s = spreads[i];
       s.wordRatios.push_back(static_cast<double>(Median(lib.word)) / static_cast<double>(Median(base.word)));
-      s.blockRatios.push_back(static_cast<double>(Median(lib.block)) / static_cast<double>(Median(base.block)));
+      s.blockRatios.push_back(static_cast<double>(Median(lib.block)) /
+                              static_cast<double>(Median(base.block)));
       s.libraryWord.insert(s.libraryWord.end(), lib.word.begin(), lib.word.end());
       s.libraryBlock.insert(s.libraryBlock.end(), lib.block.begin(), lib.block.end());
       s.minimalWord.insert(s.minimalWord.end(), base.word.begin(), base.word.end());
@@ -316,20 +339,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no virtual board\n");
     return 1;
   }
-  std::printf("Through ser2net on 127.0.0.1 (documented configuration), %d rounds x %d READ_WORD + %d READ_DATA\n",
-              rounds, count, count / 4);
+  std::printf(
+      "Through ser2net on 127.0.0.1 (documented configuration), %d rounds x %d READ_WORD + %d READ_DATA\n",
+      rounds, count, count / 4);
   zel::test::Ser2netServer server;
   if (server.Start(board.slavePath)) {
     MinimalClient minimal;
-    Compare(minimal, server.RawPort(), {server.RawLocation(), server.TelnetLocation()}, {"socket://", "rfc2217://"},
-            rounds, count);
+    Compare(minimal, server.RawPort(), {server.RawLocation(), server.TelnetLocation()},
+            {"socket://", "rfc2217://"}, rounds, count);
   } else {
     std::printf("  ser2net did not start\n");
   }
 #if defined(ZEL_BENCH_OPENSSL)
   zel::test::TestCertificates certificates;
-  if (certificates.Ready() && server.StartTls(board.slavePath, certificates.ServerFolderOf("server"),
-                                              certificates.AuthFolder())) {
+  if (certificates.Ready() &&
+      server.StartTls(board.slavePath, certificates.ServerFolderOf("server"), certificates.AuthFolder())) {
     setenv("ZELPORT_TLS_CA", certificates.File("ca.crt").c_str(), 1);
     setenv("ZELPORT_TLS_CERT", certificates.File("engineer1.crt").c_str(), 1);
     setenv("ZELPORT_TLS_KEY", certificates.File("engineer1.key").c_str(), 1);
