@@ -39,14 +39,16 @@ void WriteCapture(const std::string& path, size_t records, uint16_t onlyAddress 
   uint64_t time = 1'700'000'000'000'000'000u;
   // The firmware query every open makes.
   const std::vector<uint8_t> version{wire::kStx, wire::GET_VERSION, 0xFF, 0xFF, 0, 0, wire::kEtx};
-  const auto versionAnswer = sim::EncodeResponse(wire::GET_VERSION, 0xFFFF, 0, {wire::kResultOk, 0x23, 0x01, 0});
+  const auto versionAnswer =
+      sim::EncodeResponse(wire::GET_VERSION, 0xFFFF, 0, {wire::kResultOk, 0x23, 0x01, 0});
   put(pcapng::WritePacket(block.data(), block.size(), 0, time, pcapng::Direction::kToBoard, version.data(),
                           version.size()));
   put(pcapng::WritePacket(block.data(), block.size(), 0, time + 1000, pcapng::Direction::kFromBoard,
                           versionAnswer.data(), versionAnswer.size()));
   for (size_t i = 0; i < records / 2; ++i) {
     const auto sequence = static_cast<uint16_t>(i);
-    const auto address = onlyAddress != 0xFFFF ? onlyAddress : static_cast<uint16_t>((i * 2) % wire::kMemorySize);
+    const auto address =
+        onlyAddress != 0xFFFF ? onlyAddress : static_cast<uint16_t>((i * 2) % wire::kMemorySize);
     const bool block16 = onlyAddress == 0xFFFF && i % 16 == 15;
     std::vector<uint8_t> request{wire::kStx, block16 ? wire::READ_DATA : wire::READ_WORD, 0, 0, 0, 0};
     wire::StoreBigEndian16(&request[2], sequence);
