@@ -124,4 +124,24 @@ def why_location_wont_open(location: str) -> Optional[str]:
         return _client_refused(address)
     if closed:
         return f"the server at {address} closed the connection at once"
+    if not tls and not heard and _speaks_tls(host, port):
+        return (f"handshake expected: the server at {address} speaks TLS "
+                f"(use tls://{address} or rfc2217+tls://{address})")
     return None
+
+
+def _speaks_tls(host: str, port: int) -> bool:
+    """True when a TLS handshake on a fresh connection gets a TLS answer, whatever the
+    certificates: a plain client was talking to a TLS port. Asked only of a server that stayed
+    quiet to a plain client, after the open failed."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        with socket.create_connection((host, port), timeout=_VERDICT_WAIT_S) as raw:
+            with context.wrap_socket(raw, server_hostname=host):
+                return True
+    except ssl.SSLError as error:
+        return "WRONG_VERSION_NUMBER" not in str(error) and "record layer" not in str(error)
+    except OSError:
+        return False
