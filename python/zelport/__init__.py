@@ -13,11 +13,11 @@ from __future__ import annotations
 import ctypes
 from typing import List, Union
 
-from . import _checks
+from . import _checks, _location_probe
 from ._calls import call, check
 from ._library import INVALID_HANDLE
 from .board import Board, Snapshot
-from ._open_reason import listed_location, why_wont_open
+from ._open_reason import why_wont_open
 from .errors import (
     BoardBusyError,
     Error,
@@ -101,7 +101,8 @@ def open(index: int = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
 
     Raises NoBoardError when no board has that index and OpenFailedError when its port could
     not be opened, with the system's reason where the board's location is known: BoardBusyError,
-    one kind of OpenFailedError, when the system says the port is held.
+    one kind of OpenFailedError, when the system says the port is held (for a board on another
+    machine listed in ZELPORT_DEVICES, e.g. "in use by another client at HOST:PORT").
 
     >>> with zelport.open(0) as board:
     ...     board.firmware_version
@@ -114,7 +115,9 @@ def open(index: int = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
         raise ValueError(f"index {index} is above the largest index, 2147483647")
     handle, code = call("ZelOpenHandle", index)
     if handle is None or handle == INVALID_HANDLE:
-        location = listed_location(index) if code == 2 else None
+        # The library says only that the open failed; where the board's location is known, the
+        # package looks at it to say why (the system's reason, another client, a TLS refusal).
+        location = _location_probe.listed_location(index) if code == 2 else None
         found = why_wont_open(location) if location is not None else None
         if found is None:
             raise error_for(code, "ZelOpenHandle")

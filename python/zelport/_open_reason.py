@@ -2,59 +2,32 @@
 """Why a board's location cannot be opened, in the system's words.
 
 The library reports only that an open failed (code 2). Where the package can tell which location
-an index names, it tries that location itself: a device is opened as the library opens it, a
-network location is connected to. Each reason the system can give is one line below.
+an index names (ZELPORT_SCAN=0), it tries that location itself: a device is opened as the library
+opens it; a network location is looked at by _location_probe. Each reason is one line there.
 """
 
 from __future__ import annotations
 
 import errno
 import os
-import socket
-from typing import List, NamedTuple, Optional
+from typing import NamedTuple, Optional
 
-# How long a connection attempt may take before its silence is the reason.
-_CONNECT_WAIT_S = 3.0
+from . import _location_probe
+
+_IN_USE_BY_ANOTHER_CLIENT = "in use by another client"
 
 
 class OpenReason(NamedTuple):
     text: str
-    busy: bool  # the system says another program holds the port
-
-
-def listed_location(index: int) -> Optional[str]:
-    """The location of board `index` when it is known: only the listed locations are boards
-    (ZELPORT_SCAN=0), in the order of ZELPORT_DEVICES."""
-    if os.environ.get("ZELPORT_SCAN", "").strip() != "0":
-        return None
-    listed: List[str] = [entry.strip() for entry in os.environ.get("ZELPORT_DEVICES", "").split(";")]
-    listed = [entry for entry in listed if entry]
-    return listed[index] if 0 <= index < len(listed) else None
+    busy: bool  # the system (or the server) says someone else holds the port
 
 
 def why_wont_open(location: str) -> Optional[OpenReason]:
     """The reason `location` cannot be opened now; None when it opens."""
-    for scheme in ("socket://", "rfc2217://"):
-        if location.startswith(scheme):
-            return _why_no_connection(location[len(scheme) :])
+    if "://" in location:
+        text = _location_probe.why_location_wont_open(location)
+        return None if text is None else OpenReason(text, text.startswith(_IN_USE_BY_ANOTHER_CLIENT))
     return _why_device_wont_open(location)
-
-
-def _why_no_connection(place: str) -> Optional[OpenReason]:
-    host, _, port = place.rpartition(":")
-    host = host[1:-1] if host.startswith("[") and host.endswith("]") else host
-    try:
-        with socket.create_connection((host, int(port)), timeout=_CONNECT_WAIT_S):
-            return None
-    except ConnectionRefusedError:
-        text = f"{place} refused the connection (nothing accepts connections on that port)"
-    except socket.gaierror as error:
-        text = f"cannot look up {place}: {error.strerror}"
-    except socket.timeout:
-        text = f"no reply from {place} within {_CONNECT_WAIT_S:.0f} s"
-    except (OSError, ValueError) as error:
-        text = f"cannot connect to {place}: {getattr(error, 'strerror', None) or error}"
-    return OpenReason(text, busy=False)
 
 
 def _why_device_wont_open(path: str) -> Optional[OpenReason]:
