@@ -16,8 +16,8 @@ from typing import List, Union
 from . import _checks, _location_probe
 from ._calls import call, check
 from ._library import INVALID_HANDLE
-from .board import Board, Snapshot
 from ._open_reason import why_wont_open
+from .board import Board, Snapshot
 from .errors import (
     BoardBusyError,
     Error,
