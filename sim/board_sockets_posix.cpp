@@ -138,7 +138,8 @@ ptrdiff_t Send(Socket socket, const uint8_t* bytes, size_t length) {
 void WaitForAny(Watch* watches, size_t count, std::optional<std::chrono::milliseconds> timeout) {
   std::vector<pollfd> fds(count);
   for (size_t i = 0; i < count; ++i) {
-    const short events = static_cast<short>((watches[i].read ? POLLIN : 0) | (watches[i].write ? POLLOUT : 0));
+    const short events =
+        static_cast<short>((watches[i].read ? POLLIN : 0) | (watches[i].write ? POLLOUT : 0));
     fds[i] = {static_cast<int>(watches[i].socket), events, 0};
   }
   const int ms = timeout ? static_cast<int>(std::min<int64_t>(timeout->count(), 1 << 30)) : -1;

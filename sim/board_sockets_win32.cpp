@@ -129,8 +129,8 @@ void Drain(Socket wake) {
 }
 
 ptrdiff_t Receive(Socket socket, uint8_t* buffer, size_t capacity) {
-  const int count =
-      recv(Of(socket), reinterpret_cast<char*>(buffer), static_cast<int>(std::min<size_t>(capacity, INT_MAX)), 0);
+  const int count = recv(Of(socket), reinterpret_cast<char*>(buffer),
+                         static_cast<int>(std::min<size_t>(capacity, INT_MAX)), 0);
   if (count > 0) return count;
   if (count < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return 0;
   return -1;
@@ -150,7 +150,8 @@ void WaitForAny(Watch* watches, size_t count, std::optional<std::chrono::millise
   for (size_t i = 0; i < count; ++i) {
     watches[i].readable = watches[i].writable = false;
     if (watches[i].socket == kNoSocket) continue;
-    const SHORT events = static_cast<SHORT>((watches[i].read ? POLLRDNORM : 0) | (watches[i].write ? POLLWRNORM : 0));
+    const SHORT events =
+        static_cast<SHORT>((watches[i].read ? POLLRDNORM : 0) | (watches[i].write ? POLLWRNORM : 0));
     fds.push_back(WSAPOLLFD{Of(watches[i].socket), events, 0});
     which.push_back(i);
   }

@@ -72,7 +72,8 @@ class PseudoTerminalLine final : public BoardLine {
       openWatch_.Drain();
       ppoll(fds + 2, 1, &zero, nullptr);
       if (fds[2].revents & kLineGone) {
-        if (openWatch_.Descriptor() < 0) until = std::min(until.value_or(Clock::time_point::max()), now + kHangUpBackoff);
+        if (openWatch_.Descriptor() < 0)
+          until = std::min(until.value_or(Clock::time_point::max()), now + kHangUpBackoff);
         const timespec timeout = until ? TimeUntil(*until, now) : timespec{};
         ppoll(fds, 2, until ? &timeout : nullptr, nullptr);
         ppoll(fds + 2, 1, &zero, nullptr);

@@ -15,7 +15,8 @@ using Clock = BoardLine::Clock;
 
 class TcpLine final : public BoardLine {
  public:
-  explicit TcpLine(const BoardFace& face) : host_(face.host), port_(face.port), wake_(net::OpenWakeSocket()) {}
+  explicit TcpLine(const BoardFace& face)
+      : host_(face.host), port_(face.port), wake_(net::OpenWakeSocket()) {}
   ~TcpLine() override {
     Close();
     net::Close(wake_);

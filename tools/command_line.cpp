@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "platform.h"
 
 namespace zelctl {
 
@@ -303,8 +304,9 @@ void PrintHelp(std::ostream& out) {
          "Numbers are decimal or hexadecimal with 0x. Addresses are byte addresses: memory\n"
          "0x0000-0x23FF (words at even addresses), chip reset 0x3F00, board identity 0x3F02.\n"
          "No board? Try `zelctl demo`, `zelctl --sim COMMAND`, or start zelsim and use --port.\n"
-         "`zelctl help COMMAND` tells more; `man zelctl` tells everything.\n\n"
-         "exit status: 0 success, 1 the board, a file or the output failed, 2 bad command line.\n\n"
+         "`zelctl help COMMAND` tells more"
+      << (ManualPagesInstalled() ? "; `man zelctl` tells everything.\n\n" : ".\n\n")
+      << "exit status: 0 success, 1 the board, a file or the output failed, 2 bad command line.\n\n"
          "library error codes:\n";
   for (const ErrorCodeText& entry : ErrorCodeTable()) {
     out << "  " << std::right << std::setw(2) << entry.code << "  " << entry.meaning << '\n';
