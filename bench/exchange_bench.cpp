@@ -373,7 +373,7 @@ void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int
   std::string lastRemote;
   zel::test::Ser2netServer server;
   for (const Setting& setting : settings) {
-    if (!server.Start(served.slavePath, setting.options)) {
+    if (!server.StartWithOptions(served.slavePath, setting.options)) {
       std::printf("  %s: ser2net did not start\n", setting.name);
       continue;
     }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The board's line as a TCP port carrying the raw bytes of the serial line, as the library's
-// socket://HOST:PORT location reaches it. One client at a time holds the line: while one is
-// connected the board takes no other, so a newcomer waits in the listen queue until the one before
-// it leaves (a client that closes and at once connects again is served, not turned away).
+// socket://HOST:PORT location reaches it. One client at a time holds the line, as with the
+// documented ser2net set-up: a newcomer while one is connected is turned away (accepted and
+// closed at once; the library then fails its open with 2). Before turning one away the board
+// reads what the holder sent, so a client that closed and at once connects again is served.
 #include <string>
 
 #include "board_line.h"
@@ -39,6 +40,7 @@ class TcpLine final : public BoardLine {
   void Close() override {
     net::Close(client_);
     net::Close(listener_);
+    newcomerWaits_ = false;
   }
 
   std::string Location() const override {
@@ -50,11 +52,18 @@ class TcpLine final : public BoardLine {
   bool Held() const override { return client_ != net::kNoSocket; }
 
   bool Wait(std::optional<Clock::time_point> until, bool wantWrite, bool /*held*/) override {
-    net::Watch watches[2] = {{.socket = wake_, .read = true}, {}};
+    if (client_ != net::kNoSocket && newcomerWaits_) {
+      // The holder's bytes were read since the newcomer came and it is still there.
+      net::Socket newcomer = net::Accept(listener_);
+      net::Close(newcomer);
+      newcomerWaits_ = false;
+    }
+    net::Watch watches[3] = {{.socket = wake_, .read = true}, {}, {.socket = listener_, .read = true}};
     if (client_ != net::kNoSocket) {
       watches[1] = {.socket = client_, .read = true, .write = wantWrite};
     } else {
       watches[1] = {.socket = listener_, .read = true};
+      watches[2] = {};
     }
     std::optional<std::chrono::milliseconds> timeout;
     if (until) {
@@ -62,14 +71,17 @@ class TcpLine final : public BoardLine {
       const auto left = std::max(Clock::duration::zero(), *until - Clock::now());
       timeout = std::chrono::ceil<std::chrono::milliseconds>(left);
     }
-    net::WaitForAny(watches, 2, timeout);
+    net::WaitForAny(watches, 3, timeout);
     if (watches[0].readable) net::Drain(wake_);
     if (client_ == net::kNoSocket) {
       if (!watches[1].readable) return false;
       client_ = net::Accept(listener_);
+      newcomerWaits_ = false;
       return client_ != net::kNoSocket;  // the first bytes may have come with the connection
     }
-    return watches[1].readable;
+    // A newcomer: the holder is read first, since it may have left just before.
+    newcomerWaits_ = watches[2].readable;
+    return watches[1].readable || newcomerWaits_;
   }
 
   size_t Read(uint8_t* buffer, size_t capacity) override {
@@ -94,6 +106,7 @@ class TcpLine final : public BoardLine {
   net::Socket wake_;  // lives as long as the line, so that Wake works at any time
   net::Socket listener_ = net::kNoSocket;
   net::Socket client_ = net::kNoSocket;
+  bool newcomerWaits_ = false;
 };
 
 }  // namespace
