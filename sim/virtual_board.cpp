@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "answer_shaping.h"
+#include "answer_source.h"
 #include "board_firmware.h"
 #include "frame_codec.h"
 #include "output_schedule.h"
@@ -25,6 +26,7 @@ struct VirtualBoard::Impl {
   // The line lives as long as the board, so that PushSnapshot may wake its thread at any time.
   Impl(const BoardOptions& options, const BoardFace& face)
       : firmware(options),
+        answers(options.answers),
         line(face.kind == BoardFace::Kind::PseudoTerminal ? MakePseudoTerminalLine() : MakeTcpLine(face)) {}
 
   void Serve();
@@ -39,6 +41,7 @@ struct VirtualBoard::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable requestsChanged;
   BoardFirmware firmware;
+  std::shared_ptr<AnswerSource> answers;  // null: the firmware answers
   std::deque<Fault> script;
   std::vector<Request> requests;
   OutputSchedule output;
@@ -164,6 +167,10 @@ bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::tim
   bool gone = false;
   for (const Request& request : received) {
     requests.push_back(request);
+    if (answers) {
+      answers->Answer(request, now, output);
+      continue;
+    }
     Fault fault;
     if (!script.empty()) {
       fault = std::move(script.front());

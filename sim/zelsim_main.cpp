@@ -6,6 +6,7 @@
 #include "control_channel.h"
 #include "control_port.h"
 #include "stop_signal.h"
+#include "replay_answers.h"
 #include "virtual_board.h"
 #include "zelsim_options.h"
 
@@ -22,6 +23,21 @@ int main(int argc, char** argv) {
   }
 
   zel::sim::CatchStopSignals();
+  // Replaying: the board answers from the capture (loaded before anything is served).
+  std::shared_ptr<zel::replay::ReplayAnswers> replay;
+  if (!settings.replayPath.empty()) {
+    auto session = std::make_shared<zel::replay::RecordedSession>();
+    if (!zel::replay::LoadSessionFile(settings.replayPath, settings.replayInterface, *session, error)) {
+      std::fprintf(stderr, "zelsim: %s\n", error.c_str());
+      return 1;
+    }
+    for (const std::string& note : session->notes) std::fprintf(stderr, "zelsim: %s\n", note.c_str());
+    replay = std::make_shared<zel::replay::ReplayAnswers>(
+        session, zel::replay::ReplaySettings{settings.replayStrict, settings.replaySpeed},
+        [](const std::string& message) { std::fprintf(stderr, "zelsim: replay %s\n", message.c_str()); });
+    settings.board.answers = replay;
+  }
+
   zel::sim::VirtualBoard board(settings.board, settings.face);
   if (!board.Start(error)) {
     std::fprintf(stderr, "zelsim: %s\n", error.c_str());
@@ -52,15 +68,27 @@ int main(int argc, char** argv) {
   std::printf("%s\n", location.c_str());
   if (controlPort) std::printf("%s\n", controlPort->Address().c_str());
   std::fflush(stdout);
-  std::fprintf(
-      stderr,
-      "zelsim: a virtual board (firmware 0x%X, board id %u) on %s\n"
-      "zelsim: try: zelctl --port %s info   (or watch, read 0 16, ...)   Ctrl-C stops\n",
-      static_cast<unsigned>(settings.board.versionBytes[0] | (settings.board.versionBytes[1] & 0x0F) << 8),
-      static_cast<unsigned>(settings.board.identityWord & 3), location.c_str(), location.c_str());
+  if (replay) {
+    std::fprintf(stderr,
+                 "zelsim: replaying %s on %s\n"
+                 "zelsim: try: zelctl --port %s info   Ctrl-C stops and says whether the run followed it\n",
+                 settings.replayPath.c_str(), location.c_str(), location.c_str());
+  } else {
+    std::fprintf(
+        stderr,
+        "zelsim: a virtual board (firmware 0x%X, board id %u) on %s\n"
+        "zelsim: try: zelctl --port %s info   (or watch, read 0 16, ...)   Ctrl-C stops\n",
+        static_cast<unsigned>(settings.board.versionBytes[0] | (settings.board.versionBytes[1] & 0x0F) << 8),
+        static_cast<unsigned>(settings.board.identityWord & 3), location.c_str(), location.c_str());
+  }
 
   zel::sim::WaitForStopSignal();
   if (controlPort) controlPort->Stop();
   board.Stop();
+  if (replay) {
+    const zel::replay::ReplaySummary summary = replay->Summary();
+    std::fprintf(stderr, "zelsim: %s\n", summary.Text().c_str());
+    return summary.Followed() ? 0 : zel::sim::kExitLeftCapture;
+  }
   return 0;
 }

@@ -11,6 +11,10 @@
 
 namespace zel::sim {
 
+// zelsim --replay's exit status when the run did not follow the capture (1: it could not start,
+// 2: a bad command line).
+inline constexpr int kExitLeftCapture = 3;
+
 struct ZelsimSettings {
   // The same memory as zelctl --sim: every word holds its own address (--zero-memory: zeros).
   BoardOptions board{.patternMemory = true};
@@ -20,6 +24,12 @@ struct ZelsimSettings {
   BoardFace face = DefaultBoardFace();  // --listen: a TCP port instead of a pseudo-terminal
   // --control-port: line commands over TCP (control_port.h), HOST:PORT; loopback by default.
   std::optional<std::pair<std::string, uint16_t>> controlPort;
+  // --replay CAPTURE: answer as the board in the capture did; --interface, --strict and --speed
+  // shape the replay (sim/replay/replay_answers.h).
+  std::string replayPath;
+  std::optional<uint32_t> replayInterface;
+  bool replayStrict = false;
+  double replaySpeed = 1.0;
 };
 
 // "[HOST:]PORT" as --listen and --control-port take it: HOST a name, an IPv4 address or an IPv6
