@@ -211,7 +211,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
 
 namespace {
 
-constexpr std::array<CommandInfo, 13> kCommands{{
+constexpr std::array<CommandInfo, 14> kCommands{{
     {"list", "", "every board: index, board id, firmware version, location",
      "Opens each board in turn and asks it for its id and firmware. With --json, one object\n"
      "with the library version and a list of boards.",
@@ -253,6 +253,15 @@ constexpr std::array<CommandInfo, 13> kCommands{{
      0, 0, RunWatch},
     {"demo", "", "a short tour of the library on a virtual board (implies --sim)",
      "Nothing to plug in: every step runs on an in-process virtual board.", 0, 0, RunDemo},
+    {"doctor", "", "find what stands between you and a board, and say what to do",
+     "Checks, without changing anything or opening a port another program holds: on Linux the\n"
+     "board's USB devices and nodes, permissions and groups (and whether a new login is needed),\n"
+     "the udev rule, ModemManager, processes holding a port; on Windows the COM ports, their\n"
+     "driver and whether one is in use; everywhere each ZELPORT_DEVICES entry (form, path or TCP\n"
+     "connect) and ZELPORT_SCAN, then opens each board nobody else holds. One line per finding\n"
+     "with its fix; --json gives {\"openable\", \"findings\": [{\"status\", \"check\", \"finding\",\n"
+     "\"fix\"}]}. Exit status 0 when at least one board opens.",
+     0, 0, RunDoctor},
     {"help", "[COMMAND]", "this text, or the details of one command", "", 0, 1, RunHelp},
 }};
 
