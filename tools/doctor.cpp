@@ -70,7 +70,8 @@ const char* StatusName(Finding::Status status) {
   return "?";
 }
 
-std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths& paths, const UserIdentity& user) {
+std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths& paths,
+                                          const UserIdentity& user) {
   std::vector<Finding> findings;
   if (listed == nullptr || SplitListed(listed).empty()) {
     findings.push_back({Finding::Status::Ok, "ZELPORT_DEVICES", "unset: no locations are listed", ""});
@@ -80,9 +81,10 @@ std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths&
     const zel::Location location = zel::ParseLocation(entry.c_str());
     switch (location.kind) {
       case zel::LocationKind::Malformed:
-        findings.push_back({Finding::Status::Problem, "ZELPORT_DEVICES", "'" + entry + "' is not a location",
-                            "write a device path (/dev/ttyACM0, COM7), socket://HOST:PORT or rfc2217://HOST:PORT; "
-                            "entries are apart with ;"});
+        findings.push_back(
+            {Finding::Status::Problem, "ZELPORT_DEVICES", "'" + entry + "' is not a location",
+             "write a device path (/dev/ttyACM0, COM7), socket://HOST:PORT or rfc2217://HOST:PORT; "
+             "entries are apart with ;"});
         break;
       case zel::LocationKind::Device: findings.push_back(CheckListedDevice(entry, paths, user)); break;
       default: findings.push_back(CheckNetworkLocation(entry, location)); break;
@@ -95,7 +97,8 @@ Finding CheckScanSetting(const char* scan, bool boardDevicePresent) {
   // As the library reads it: off only when the value is 0, blanks around it aside.
   std::string_view value = scan != nullptr ? scan : "";
   const size_t first = value.find_first_not_of(" \t");
-  value = first == std::string_view::npos ? std::string_view{} : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  value = first == std::string_view::npos ? std::string_view{}
+                                          : value.substr(first, value.find_last_not_of(" \t") - first + 1);
   const bool off = value == "0";
   if (!off) return {Finding::Status::Ok, "ZELPORT_SCAN", "the machine's boards are looked for", ""};
   if (boardDevicePresent) {
@@ -122,9 +125,10 @@ std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user
     ++boards;
     const std::string shown = DisplayedLocation(search.location);
     if (HeldDevice(search.location, paths)) {
-      findings.push_back({Finding::Status::Problem, "open",
-                          "board " + std::to_string(index) + " (" + shown + ") was not opened: another program holds it",
-                          "see in-use above"});
+      findings.push_back(
+          {Finding::Status::Problem, "open",
+           "board " + std::to_string(index) + " (" + shown + ") was not opened: another program holds it",
+           "see in-use above"});
       continue;
     }
     const ZelHandle handle = ZelOpenHandle(index);
@@ -138,7 +142,8 @@ std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user
     }
     ZelCloseHandle(handle);
     ++openable;
-    findings.push_back({Finding::Status::Ok, "open", "board " + std::to_string(index) + " (" + shown + ") opens", ""});
+    findings.push_back(
+        {Finding::Status::Ok, "open", "board " + std::to_string(index) + " (" + shown + ") opens", ""});
   }
   if (boards == 0) {
     findings.push_back({Finding::Status::Problem, "open", "the library finds no board",
@@ -158,7 +163,8 @@ int RunDoctor(CommandContext& context) {
     for (size_t i = 0; i < findings.size(); ++i) {
       const Finding& finding = findings[i];
       context.out << (i == 0 ? "\n  " : ",\n  ") << "{\"status\": " << JsonQuoted(StatusName(finding.status))
-                  << ", \"check\": " << JsonQuoted(finding.check) << ", \"finding\": " << JsonQuoted(finding.finding)
+                  << ", \"check\": " << JsonQuoted(finding.check)
+                  << ", \"finding\": " << JsonQuoted(finding.finding)
                   << ", \"fix\": " << (finding.fix.empty() ? "null" : JsonQuoted(finding.fix)) << "}";
     }
     context.out << (findings.empty() ? "]}\n" : "\n]}\n");

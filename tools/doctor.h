@@ -18,9 +18,9 @@ namespace zelctl {
 struct Finding {
   enum class Status { Ok, Problem, Warning, NotChecked };
   Status status = Status::Ok;
-  std::string check;    // a short name: "usb", "permissions", "udev-rule", "ZELPORT_DEVICES", ...
-  std::string finding;  // what was found, one line
-  std::string fix;      // what to do; empty when nothing is to be done
+  std::string check{};    // a short name: "usb", "permissions", "udev-rule", "ZELPORT_DEVICES", ...
+  std::string finding{};  // what was found, one line
+  std::string fix{};      // what to do; empty when nothing is to be done
 };
 
 const char* StatusName(Finding::Status status);  // "ok", "problem", "warning", "not checked"
@@ -69,7 +69,8 @@ Finding CheckListedDevice(const std::string& location, const SystemPaths& paths,
 
 // Each ZELPORT_DEVICES entry: its form, then a device path as above or a TCP connect within the
 // library's connect bound.
-std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths& paths, const UserIdentity& user);
+std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths& paths,
+                                          const UserIdentity& user);
 // ZELPORT_SCAN: whether the machine's boards are looked for, and whether that hides a present one.
 Finding CheckScanSetting(const char* scan, bool boardDevicePresent);
 

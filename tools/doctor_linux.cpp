@@ -105,7 +105,8 @@ Finding CheckAccess(const std::string& node, const struct stat& info, const User
   finding.status = Finding::Status::Problem;
   if (!groupMay) {
     finding.finding = described + ": only its owner may open it";
-    finding.fix = std::string("install the udev rule, which gives the board to group plugdev: ") + kInstallRule;
+    finding.fix =
+        std::string("install the udev rule, which gives the board to group plugdev: ") + kInstallRule;
     return finding;
   }
   const bool listed =
@@ -204,7 +205,8 @@ UserIdentity CurrentUser() {
   if (user.name.empty()) user.name = std::to_string(user.uid);
   const int count = getgroups(0, nullptr);
   std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
-  if (count > 0 && getgroups(count, groups.data()) == count) user.processGroups.assign(groups.begin(), groups.end());
+  if (count > 0 && getgroups(count, groups.data()) == count)
+    user.processGroups.assign(groups.begin(), groups.end());
   user.processGroups.push_back(getegid());
   return user;
 }
@@ -235,10 +237,12 @@ Holders HoldersOf(const std::string& path, const SystemPaths& paths) {
       }
     }
     closedir(fds);
-    if (holds) holders.found.push_back({std::atoi(pid.c_str()), ReadFirstLine(paths.proc + "/" + pid + "/comm")});
+    if (holds)
+      holders.found.push_back({std::atoi(pid.c_str()), ReadFirstLine(paths.proc + "/" + pid + "/comm")});
   }
   closedir(listing);
-  std::sort(holders.found.begin(), holders.found.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+  std::sort(holders.found.begin(), holders.found.end(),
+            [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
   return holders;
 }
 
@@ -252,7 +256,8 @@ Finding CheckHolders(const std::string& node, const SystemPaths& paths, const st
     std::string who;
     std::string kill;
     for (const Holder& holder : holders.found) {
-      who += (who.empty() ? "" : ", ") + std::string("PID ") + std::to_string(holder.pid) + " (" + holder.name + ")";
+      who += (who.empty() ? "" : ", ") + std::string("PID ") + std::to_string(holder.pid) + " (" +
+             holder.name + ")";
       kill += " " + std::to_string(holder.pid);
     }
     finding.status = Finding::Status::Problem;
@@ -296,7 +301,8 @@ std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& 
     findings.push_back({Finding::Status::Ok, "usb", "a board (" + *record.instanceId + ") at " + path, ""});
   }
   if (devicePaths.empty() && findings.empty()) {
-    findings.push_back({Finding::Status::Warning, "usb", "no USB device with the board's identity (7f3e:5a0c) is present",
+    findings.push_back({Finding::Status::Warning, "usb",
+                        "no USB device with the board's identity (7f3e:5a0c) is present",
                         "plug the board in (`lsusb` lists it as 7f3e:5a0c); try another cable or USB port"});
   }
 
@@ -305,7 +311,8 @@ std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& 
   for (const std::string& node : devicePaths) {
     struct stat info {};
     if (stat(node.c_str(), &info) != 0) {
-      findings.push_back({Finding::Status::Problem, "node", node + " is missing although sysfs lists the board",
+      findings.push_back({Finding::Status::Problem, "node",
+                          node + " is missing although sysfs lists the board",
                           "re-plug the board; `journalctl -u systemd-udevd` tells why udev made no node"});
       continue;
     }
@@ -314,36 +321,38 @@ std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& 
       const GroupEntry* group = GroupById(groups, info.st_gid);
       const std::string has = group ? group->name : std::to_string(info.st_gid);
       if (has != rules.front().group) {
-        findings.push_back({Finding::Status::Problem, "udev-rule",
-                            rules.front().file + " is installed but not in effect on " + node + " (group " + has +
-                                ", the rule says " + rules.front().group + ")",
-                            "sudo udevadm control --reload-rules && sudo udevadm trigger, or re-plug the board"});
+        findings.push_back(
+            {Finding::Status::Problem, "udev-rule",
+             rules.front().file + " is installed but not in effect on " + node + " (group " + has +
+                 ", the rule says " + rules.front().group + ")",
+             "sudo udevadm control --reload-rules && sudo udevadm trigger, or re-plug the board"});
       }
     }
     findings.push_back(CheckHolders(node, paths, "in-use"));
   }
 
   if (rules.empty()) {
-    findings.push_back({Finding::Status::Problem, "udev-rule", std::string("no udev rule for the board is installed (") +
-                                                                  kRuleFile + ")",
+    findings.push_back({Finding::Status::Problem, "udev-rule",
+                        std::string("no udev rule for the board is installed (") + kRuleFile + ")",
                         kInstallRule});
   } else {
     findings.push_back({Finding::Status::Ok, "udev-rule", "installed: " + rules.front().file, ""});
     if (!rules.front().group.empty() && !GroupByName(groups, rules.front().group)) {
-      findings.push_back({Finding::Status::Problem, "udev-rule",
-                          "the rule gives the board to group " + rules.front().group + ", which does not exist",
-                          "sudo groupadd " + rules.front().group + " && sudo usermod -aG " + rules.front().group +
-                              " " + user.name + ", then log out and back in"});
+      findings.push_back(
+          {Finding::Status::Problem, "udev-rule",
+           "the rule gives the board to group " + rules.front().group + ", which does not exist",
+           "sudo groupadd " + rules.front().group + " && sudo usermod -aG " + rules.front().group + " " +
+               user.name + ", then log out and back in"});
     }
   }
 
   if (!ProcessRuns(paths, "ModemManager")) {
     findings.push_back({Finding::Status::Ok, "modemmanager", "ModemManager is not running", ""});
   } else if (devicePaths.empty()) {
-    findings.push_back({rules.empty() || !rules.front().ignoresModemManager ? Finding::Status::Warning
-                                                                             : Finding::Status::Ok,
-                        "modemmanager", "ModemManager runs; the udev rule is what keeps it away from a board",
-                        rules.empty() || !rules.front().ignoresModemManager ? kInstallRule : ""});
+    findings.push_back(
+        {rules.empty() || !rules.front().ignoresModemManager ? Finding::Status::Warning : Finding::Status::Ok,
+         "modemmanager", "ModemManager runs; the udev rule is what keeps it away from a board",
+         rules.empty() || !rules.front().ignoresModemManager ? kInstallRule : ""});
   } else {
     for (const std::string& node : devicePaths) {
       const std::optional<bool> ignores = ModemManagerIgnores(paths, BaseName(node));
@@ -351,12 +360,14 @@ std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& 
         findings.push_back({Finding::Status::NotChecked, "modemmanager",
                             "ModemManager runs; udev's record of " + node + " could not be read", ""});
       } else if (*ignores) {
-        findings.push_back({Finding::Status::Ok, "modemmanager", "ModemManager runs and leaves " + node + " alone", ""});
+        findings.push_back(
+            {Finding::Status::Ok, "modemmanager", "ModemManager runs and leaves " + node + " alone", ""});
       } else {
-        findings.push_back({Finding::Status::Problem, "modemmanager",
-                            "ModemManager runs and may probe " + node + " (its probe bytes reach the board)",
-                            std::string("install the udev rule, which tells ModemManager to leave the board alone: ") +
-                                kInstallRule + "; or sudo systemctl stop ModemManager"});
+        findings.push_back(
+            {Finding::Status::Problem, "modemmanager",
+             "ModemManager runs and may probe " + node + " (its probe bytes reach the board)",
+             std::string("install the udev rule, which tells ModemManager to leave the board alone: ") +
+                 kInstallRule + "; or sudo systemctl stop ModemManager"});
       }
     }
   }

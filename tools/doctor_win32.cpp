@@ -23,7 +23,8 @@ namespace {
 // Ok, or the reason the port cannot be opened now.
 Finding TryPort(const std::string& name, const std::string& check) {
   const std::string path = OpenableLocation(name);
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return {Finding::Status::Ok, check, name + " is there and free", ""};
@@ -35,11 +36,12 @@ Finding TryPort(const std::string& name, const std::string& check) {
               "plug the board in; Device Manager > Ports (COM & LPT) lists the COM ports"};
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-      return {Finding::Status::Problem, check, name + " is in use by another program",
-              "close the program using it (Resource Monitor > CPU > Associated Handles, search " + name + ")"};
+      return {
+          Finding::Status::Problem, check, name + " is in use by another program",
+          "close the program using it (Resource Monitor > CPU > Associated Handles, search " + name + ")"};
     default:
-      return {Finding::Status::Problem, check, name + " cannot be opened: Windows error " + std::to_string(GetLastError()),
-              ""};
+      return {Finding::Status::Problem, check,
+              name + " cannot be opened: Windows error " + std::to_string(GetLastError()), ""};
   }
 }
 
@@ -62,7 +64,8 @@ std::vector<Finding> CheckMachine(const SystemPaths& /*paths*/, const UserIdenti
   zel::DeviceSource& source = zel::PlatformDeviceSource();
   std::vector<zel::DeviceRecord> records;
   if (!source.ListDevices(records)) {
-    findings.push_back({Finding::Status::NotChecked, "usb", "Windows gave no list of USB devices (SetupAPI)", ""});
+    findings.push_back(
+        {Finding::Status::NotChecked, "usb", "Windows gave no list of USB devices (SetupAPI)", ""});
     return findings;
   }
   for (const zel::DeviceRecord& record : records) {
@@ -70,31 +73,35 @@ std::vector<Finding> CheckMachine(const SystemPaths& /*paths*/, const UserIdenti
     if (!zel::HasBoardDriver(record.service.value_or(""), record.setupClass.value_or(""))) {
       findings.push_back({Finding::Status::Problem, "driver",
                           *record.instanceId + " has driver " + record.service.value_or("none") + " (class " +
-                              record.setupClass.value_or("none") + "), not the USB serial driver usbser (Ports)",
+                              record.setupClass.value_or("none") +
+                              "), not the USB serial driver usbser (Ports)",
                           "Device Manager > the board > Update driver > USB Serial Device"});
       continue;
     }
     const std::optional<uint32_t> port = zel::BoardPortNumber(record);
     if (!port) {
-      findings.push_back({Finding::Status::Problem, "com-port",
-                          *record.instanceId + " has no COM port in its name (" +
-                              record.friendlyName.value_or("none") + ")",
-                          "re-plug the board; Device Manager > Ports (COM & LPT) should list it"});
+      findings.push_back(
+          {Finding::Status::Problem, "com-port",
+           *record.instanceId + " has no COM port in its name (" + record.friendlyName.value_or("none") + ")",
+           "re-plug the board; Device Manager > Ports (COM & LPT) should list it"});
       continue;
     }
     const std::string name = "COM" + std::to_string(*port);
     devicePaths.push_back(zel::ComDevicePath(*port));
-    findings.push_back({Finding::Status::Ok, "usb", "a board (" + *record.instanceId + ") on " + name + ", driver usbser", ""});
+    findings.push_back({Finding::Status::Ok, "usb",
+                        "a board (" + *record.instanceId + ") on " + name + ", driver usbser", ""});
     findings.push_back(TryPort(name, "in-use"));
   }
   if (devicePaths.empty() && findings.empty()) {
-    findings.push_back({Finding::Status::Warning, "usb", "no USB device with the board's identity (VID_7F3E&PID_5A0C) is present",
+    findings.push_back({Finding::Status::Warning, "usb",
+                        "no USB device with the board's identity (VID_7F3E&PID_5A0C) is present",
                         "plug the board in; Device Manager lists it under Ports (COM & LPT)"});
   }
   return findings;
 }
 
-Finding CheckListedDevice(const std::string& location, const SystemPaths& /*paths*/, const UserIdentity& /*user*/) {
+Finding CheckListedDevice(const std::string& location, const SystemPaths& /*paths*/,
+                          const UserIdentity& /*user*/) {
   Finding finding = TryPort(DisplayedLocation(location), "ZELPORT_DEVICES");
   return finding;
 }

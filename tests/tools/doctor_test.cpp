@@ -51,9 +51,10 @@ struct PreparedMachine {
                                          "\nplugdev:x:" + std::to_string(nodeGid + 1) + ":\n");
   }
   void InstallRule() {
-    FakeSysfs::Write(root / "rules" / "60-zelport.rules",
-                     "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"7f3e\", ATTRS{idProduct}==\"5a0c\", GROUP=\"plugdev\", "
-                     "MODE=\"0660\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n");
+    FakeSysfs::Write(
+        root / "rules" / "60-zelport.rules",
+        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"7f3e\", ATTRS{idProduct}==\"5a0c\", GROUP=\"plugdev\", "
+        "MODE=\"0660\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n");
   }
 
   std::vector<Finding> Check() {
@@ -79,7 +80,8 @@ const Finding* Find(const std::vector<Finding>& findings, const std::string& che
 
 std::string Listing(const std::vector<Finding>& findings) {
   std::string text;
-  for (const Finding& f : findings) text += std::string(StatusName(f.status)) + " " + f.check + ": " + f.finding + " -- " + f.fix + "\n";
+  for (const Finding& f : findings)
+    text += std::string(StatusName(f.status)) + " " + f.check + ": " + f.finding + " -- " + f.fix + "\n";
   return text;
 }
 
@@ -94,17 +96,22 @@ TEST(DoctorMachine, EachPreparedSituationGivesItsFindingAndFix) {
   const Case cases[] = {
       {"a user outside the node's group", [](PreparedMachine&) {}, "permissions", Finding::Status::Problem,
        "sudo usermod -aG dialout tester, then log out and back in"},
-      {"a user who joined the group after logging in", [](PreparedMachine& m) { m.WriteGroups("someone,tester"); },
-       "permissions", Finding::Status::Problem, "log out and back in (or run `newgrp dialout`"},
-      {"a user whose login has the group", [](PreparedMachine& m) { m.user.processGroups.push_back(m.nodeGid); },
-       "permissions", Finding::Status::Ok, "you may read and write it"},
-      {"no udev rule", [](PreparedMachine&) {}, "udev-rule", Finding::Status::Problem, "sudo cp 60-zelport.rules"},
+      {"a user who joined the group after logging in",
+       [](PreparedMachine& m) { m.WriteGroups("someone,tester"); }, "permissions", Finding::Status::Problem,
+       "log out and back in (or run `newgrp dialout`"},
+      {"a user whose login has the group",
+       [](PreparedMachine& m) { m.user.processGroups.push_back(m.nodeGid); }, "permissions",
+       Finding::Status::Ok, "you may read and write it"},
+      {"no udev rule", [](PreparedMachine&) {}, "udev-rule", Finding::Status::Problem,
+       "sudo cp 60-zelport.rules"},
       {"a rule installed but not in effect", [](PreparedMachine& m) { m.InstallRule(); }, "udev-rule",
        Finding::Status::Problem, "not in effect on"},
-      {"ModemManager without the rule's mark", [](PreparedMachine&) {}, "modemmanager", Finding::Status::Problem,
-       "may probe"},
+      {"ModemManager without the rule's mark", [](PreparedMachine&) {}, "modemmanager",
+       Finding::Status::Problem, "may probe"},
       {"ModemManager told to leave the board alone",
-       [](PreparedMachine& m) { FakeSysfs::Write(m.root / "udev-data" / "c166:0", "E:ID_MM_DEVICE_IGNORE=1\n"); },
+       [](PreparedMachine& m) {
+         FakeSysfs::Write(m.root / "udev-data" / "c166:0", "E:ID_MM_DEVICE_IGNORE=1\n");
+       },
        "modemmanager", Finding::Status::Ok, "leaves"},
       {"ModemManager not running", [](PreparedMachine& m) { fs::remove_all(m.root / "proc" / "100"); },
        "modemmanager", Finding::Status::Ok, "not running"},
@@ -167,8 +174,8 @@ TEST(DoctorScan, ZeroHidesAPresentBoard) {
 TEST(ZelctlDoctor, ListedLocationsThatFailSayWhyAndTheExitStatusIsOne) {
   const zeltest::ProcessResult result = zeltest::RunProcess(
       {"env", "ZELPORT_SCAN=0",
-       "ZELPORT_DEVICES=socket://127.0.0.1:1;socket://nonexistent-zel-board.invalid:2000;bogus://x", ZELCTL_PATH,
-       "doctor"});
+       "ZELPORT_DEVICES=socket://127.0.0.1:1;socket://nonexistent-zel-board.invalid:2000;bogus://x",
+       ZELCTL_PATH, "doctor"});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   for (const char* says : {"nothing accepts connections at 127.0.0.1:1", "does not resolve",
                            "'bogus://x' is not a location", "no board can be opened"}) {
@@ -191,12 +198,12 @@ TEST(ZelctlDoctor, AServedBoardOpensAndAHeldOneIsLeftAlone) {
       {"env", "ZELPORT_SCAN=0", "ZELPORT_DEVICES=" + location + ";" + pty, ZELCTL_PATH, "--json", "doctor"});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   std::string why;
-  EXPECT_TRUE(zeltest::JsonHolds(
-      result.out,
-      "d['openable'] == 1 and any(f['check'] == 'open' and f['status'] == 'ok' and '" + location +
-          "' in f['finding'] for f in d['findings']) and any('PID " + std::to_string(holder.pid()) +
-          "' in f['finding'] for f in d['findings'])",
-      why))
+  EXPECT_TRUE(
+      zeltest::JsonHolds(result.out,
+                         "d['openable'] == 1 and any(f['check'] == 'open' and f['status'] == 'ok' and '" +
+                             location + "' in f['finding'] for f in d['findings']) and any('PID " +
+                             std::to_string(holder.pid()) + "' in f['finding'] for f in d['findings'])",
+                         why))
       << why << "\n"
       << result.out;
 }
