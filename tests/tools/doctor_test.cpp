@@ -106,8 +106,11 @@ TEST(DoctorMachine, EachPreparedSituationGivesItsFindingAndFix) {
        "sudo cp 60-zelport.rules"},
       {"a rule installed but not in effect", [](PreparedMachine& m) { m.InstallRule(); }, "udev-rule",
        Finding::Status::Problem, "not in effect on"},
-      {"ModemManager without the rule's mark", [](PreparedMachine&) {}, "modemmanager",
-       Finding::Status::Problem, "may probe"},
+      {"ModemManager without the rule's mark",
+       [](PreparedMachine& m) { FakeSysfs::Write(m.root / "udev-data" / "c166:0", "E:ID_SERIAL=SER1\n"); },
+       "modemmanager", Finding::Status::Problem, "may probe"},
+      {"ModemManager and no udev record", [](PreparedMachine&) {}, "modemmanager",
+       Finding::Status::NotChecked, "could not be read"},
       {"ModemManager told to leave the board alone",
        [](PreparedMachine& m) {
          FakeSysfs::Write(m.root / "udev-data" / "c166:0", "E:ID_MM_DEVICE_IGNORE=1\n");
