@@ -9,9 +9,10 @@
 #include "commands.h"
 #include "enum_board.h"
 #include "location.h"
+#include "location_probe.h"
+#include "tcp_socket.h"
 #include "output.h"
 #include "platform.h"
-#include "tcp_socket.h"
 #include "zelport.h"
 
 namespace zelctl {
@@ -38,15 +39,14 @@ Finding CheckNetworkLocation(const std::string& entry, const zel::Location& loca
                 std::to_string(zel::kConnectBoundMs / 1000) + " s)",
             "correct the host name, or give its address"};
   }
-  zel::TcpSocket socket;
-  if (!zel::ConnectTcp(location.host, location.port, zel::kConnectBoundMs, socket)) {
-    return {Finding::Status::Problem, "ZELPORT_DEVICES",
-            entry + ": nothing accepts connections at " + where + " (refused, or no answer within " +
-                std::to_string(zel::kConnectBoundMs / 1000) + " s)",
-            "start the server there (ser2net, or zelsim --listen " + std::to_string(location.port) +
-                "), or correct the port"};
+  // Connect, the TLS handshake where the form has one, and what the server says (a server busy
+  // with another client says so).
+  if (const std::optional<std::string> why = WhyLocationWontOpen(entry)) {
+    return {Finding::Status::Problem, "ZELPORT_DEVICES", entry + ": " + *why,
+            why->starts_with("nothing answers") ? "start the server there (ser2net, or zelsim --listen " +
+                                                      std::to_string(location.port) + "), or correct the port"
+                                                : std::string("see docs/lab.md for the server's set-up")};
   }
-  zel::CloseTcp(socket);
   return {Finding::Status::Ok, "ZELPORT_DEVICES", entry + ": a server accepts connections at " + where, ""};
 }
 

@@ -59,10 +59,16 @@ class Reporter {
   void Failure(std::string_view message);
   std::ostream& err() { return err_; }
   bool json() const { return json_; }
+  // The board open is served at HOST:PORT: a lost link is then told as a server's doing.
+  void SetServer(std::string address) { server_ = std::move(address); }
+  const std::string& server() const { return server_; }
 
  private:
+  std::string Meaning(uint32_t code) const;
+
   std::ostream& err_;
   bool json_;
+  std::string server_;  // HOST:PORT of a network board, empty for a local one
 };
 
 // --- progress ---
