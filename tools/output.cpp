@@ -222,4 +222,14 @@ void ProgressBar::Finish() {
   drawn_ = false;
 }
 
+void PrintReplayVerdict(std::ostream& err, bool json, bool followed, const std::string& account,
+                        int exitStatus) {
+  if (json) {
+    err << "{\"followed\": " << (followed ? "true" : "false") << ", \"replay\": " << JsonQuoted(account)
+        << ", \"exit_status\": " << exitStatus << "}\n";
+  } else {
+    err << "zelctl: replay: " << account << '\n';
+  }
+}
+
 }  // namespace zelctl

@@ -44,6 +44,11 @@ std::span<const ErrorCodeText> ErrorCodeTable();
 const char* ErrorName(uint32_t code);
 const char* ErrorMeaning(uint32_t code);
 
+// The end of zelctl replay: whether the run followed the capture, the replay's account of it
+// and the command's exit status; a "zelctl: ..." line, or one JSON object with --json.
+void PrintReplayVerdict(std::ostream& err, bool json, bool followed, const std::string& account,
+                        int exitStatus);
+
 // Where failures go: standard error, as "zelctl: ..." lines or, with --json, as one JSON object
 // per failure.
 class Reporter {
