@@ -101,8 +101,9 @@ for ((i = 0; i < board_count; i++)); do
   if ((i < board_count - 1)); then boards+="${boards:+;}$com=$control"; else spare="$com=$control"; fi
   say "board $i: zelsim on $pty as COM$com, control $control"
 done
-# --- a board on another machine: one more zelsim, served by ser2net on 127.0.0.1 through its
-# plain TCP and telnet(rfc2217) accepters; the Windows tests reach it over Winsock ---
+# --- a board on another machine: one more zelsim, served by ser2net on 127.0.0.1 through the
+# plain TCP and telnet(rfc2217) accepters of tools/ser2net/zelport.yaml; the Windows tests reach it
+# over Winsock ---
 if command -v ser2net >/dev/null 2>&1 || [ -x /usr/sbin/ser2net ]; then
   ser2net_bin=$(command -v ser2net || echo /usr/sbin/ser2net)
   control="$run_dir/network-board.ctl"
@@ -116,20 +117,10 @@ s = [socket.socket() for _ in range(2)]
 for x in s: x.bind(("127.0.0.1", 0))
 print(" ".join(str(x.getsockname()[1]) for x in s))')
   read -r raw_port telnet_port <<<"$ports"
-  cat >"$run_dir/ser2net.yaml" <<YAML
-%YAML 1.1
----
-connection: &raw
-  accepter: tcp,127.0.0.1,$raw_port
-  connector: serialdev,$pty,115200n81,local
-  options:
-    kickolduser: true
-connection: &rfc2217
-  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet_port
-  connector: serialdev,$pty,115200n81,local
-  options:
-    kickolduser: true
-YAML
+  # The documented configuration, with only the device and the ports put in.
+  sed -e "s|/dev/ttyACM0|$pty|" -e "s|tcp(nodelay),3001|tcp(nodelay),127.0.0.1,$raw_port|" \
+      -e "s|tcp(nodelay),3002|tcp(nodelay),127.0.0.1,$telnet_port|" \
+      "$root/tools/ser2net/zelport.yaml" >"$run_dir/ser2net.yaml"
   "$ser2net_bin" -n -d -u -P "$run_dir/ser2net.pid" -c "$run_dir/ser2net.yaml" >"$run_dir/ser2net.out" 2>&1 </dev/null &
   sim_pids+=($!)
   listening() { grep -q -i "0100007F:$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
