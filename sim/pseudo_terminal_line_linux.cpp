@@ -88,7 +88,11 @@ class PseudoTerminalLine final : public BoardLine {
     for (;;) {
       const ssize_t count = read(master_.Descriptor(), buffer, capacity);
       if (count > 0) return static_cast<size_t>(count);
-      if (!(count < 0 && errno == EINTR)) return 0;  // drained (EAGAIN), or nobody holds the slave (EIO)
+      if (count < 0 && errno == EINTR) continue;
+      // The end of the bytes tells who holds the slave now, which may have changed since the
+      // wait: drained (EAGAIN) while someone holds it, EIO once nobody does.
+      held_ = count < 0 && errno == EAGAIN;
+      return 0;
     }
   }
 

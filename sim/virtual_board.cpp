@@ -24,12 +24,13 @@ constexpr std::chrono::milliseconds kStalledFrameTimeout{100};
 
 struct VirtualBoard::Impl {
   // The line lives as long as the board, so that PushSnapshot may wake its thread at any time.
-  Impl(const BoardOptions& options, const BoardFace& face)
-      : firmware(options),
-        answers(options.answers),
-        line(face.kind == BoardFace::Kind::PseudoTerminal ? MakePseudoTerminalLine() : MakeTcpLine(face)) {}
+  Impl(const BoardOptions& options, std::unique_ptr<BoardLine> boardLine)
+      : firmware(options), answers(options.answers), line(std::move(boardLine)) {}
 
   void Serve();
+  // The serving thread's turn when the line's holder left: a partial request and everything
+  // queued for that holder go with it, so that nothing of its session reaches the next one.
+  void EndSession();
   // Under the lock: the serving thread's turns.
   void QueueDueSnapshot(Clock::time_point now, bool held);
   void QueueSnapshot(Clock::time_point now);
@@ -93,28 +94,21 @@ void VirtualBoard::Impl::Serve() {
       wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastReceivedAt + kStalledFrameTimeout);
     }
 
-    if (line->Wait(wakeAt, writeBlocked, held)) {
+    // A holder that left before the wait ended takes its session along before anything is read:
+    // the bytes read next may already come from a client that opened the line since. Which holder
+    // the bytes came from is known only after reading them (the line looks again as it reads).
+    const bool readable = line->Wait(wakeAt, writeBlocked, held);
+    if (held && !line->Held()) {
+      EndSession();
+      held = false;
+    }
+    if (readable) {
       while (const size_t count = line->Read(buffer.data(), buffer.size())) {
         parser.Feed(buffer.data(), count, received);
         lastReceivedAt = Clock::now();
       }
     }
     const bool heldNow = line->Held();
-    if (held && !heldNow) {
-      held = false;
-      // What was written to a pseudo-terminal's slave and not read stays in the kernel across
-      // the close; the next opener flushes it, as a real port's open does. The board never opens
-      // the slave itself: an open of its own races with the next client's open and can lose that
-      // client's first request.
-      parser.Reset();
-      {
-        std::lock_guard lock(mutex);
-        output.DropActive();
-        ++slaveCloseCount;
-      }
-    } else if (!held && heldNow) {
-      held = true;
-    }
     if (parser.HasPartialFrame() && Clock::now() - lastReceivedAt >= kStalledFrameTimeout) {
       parser.AbandonPartialFrame(received);
     }
@@ -125,9 +119,24 @@ void VirtualBoard::Impl::Serve() {
       received.clear();
       if (gone) break;
     }
+    // A holder that left while its last bytes were read: the board still carries out what it
+    // sent, and the answers go with its session.
+    if (held && !heldNow) EndSession();
+    held = heldNow;
   }
   std::lock_guard lock(mutex);
   serving = false;
+}
+
+void VirtualBoard::Impl::EndSession() {
+  // What was written to a pseudo-terminal's slave and not read stays in the kernel across the
+  // close; the next opener flushes it, as a real port's open does. The board never opens the
+  // slave itself: an open of its own races with the next client's open and can lose that
+  // client's first request.
+  parser.Reset();
+  std::lock_guard lock(mutex);
+  output.Clear();
+  ++slaveCloseCount;
 }
 
 void VirtualBoard::Impl::QueueDueSnapshot(Clock::time_point now, bool held) {
@@ -227,7 +236,11 @@ void VirtualBoard::Impl::ReleaseHeldAnswer(uint8_t command, Clock::time_point no
 }
 
 VirtualBoard::VirtualBoard(BoardOptions options, BoardFace face)
-    : impl_(std::make_unique<Impl>(options, face)) {}
+    : VirtualBoard(std::move(options), face.kind == BoardFace::Kind::PseudoTerminal ? MakePseudoTerminalLine()
+                                                                                    : MakeTcpLine(face)) {}
+
+VirtualBoard::VirtualBoard(BoardOptions options, std::unique_ptr<BoardLine> line)
+    : impl_(std::make_unique<Impl>(options, std::move(line))) {}
 
 VirtualBoard::~VirtualBoard() { Stop(); }
 

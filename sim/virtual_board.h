@@ -103,6 +103,9 @@ struct Request {
 class VirtualBoard {
  public:
   explicit VirtualBoard(BoardOptions options = {}, BoardFace face = DefaultBoardFace());
+  // A board on a line made elsewhere (a test's line that steps through a holder's comings and
+  // goings); null stands for a face this system does not have.
+  VirtualBoard(BoardOptions options, std::unique_ptr<BoardLine> line);
   ~VirtualBoard();
   VirtualBoard(const VirtualBoard&) = delete;
   VirtualBoard& operator=(const VirtualBoard&) = delete;
