@@ -32,7 +32,8 @@ if(NOT WIN32)
 else()
   # The zip's own README says what is inside and how to use each part; the project's README and
   # the changelog go beside it.
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/README-windows.md DESTINATION . RENAME README.md)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/README-windows.md.in ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md DESTINATION . RENAME README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)
   install(FILES ${PROJECT_SOURCE_DIR}/include/zelport.def DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -57,6 +57,7 @@ done
 
 # lintian: no errors, no warnings; what it still says (information, overrides) is shown.
 lintian_out=$(lintian --display-info --show-overrides "$changes" 2>&1 || true)
+lintian_out=$(grep -v 'running with root privileges' <<<"$lintian_out" || true)
 [ -z "$lintian_out" ] || echo "$lintian_out" | sed 's/^/  lintian: /'
 if grep -Eq '^[EW]: ' <<<"$lintian_out"; then fail "lintian reports errors or warnings"; fi
 
@@ -112,15 +113,22 @@ wanted=(bin/zelport.dll bin/zelctl.exe include/zelport.h lib/zelport.def lib/zel
 for file in "${wanted[@]}"; do
   grep -qx "$top/$file" <<<"$listing" || fail "the zip has no $top/$file"
 done
-# Every file in the zip is named in its README, so a user can tell what each one is for.
+# Every file in the zip is named in its README, itself or by its folder, so a user can tell what
+# each one is for.
 zip_dir=$win_build/unzipped
 rm -rf "$zip_dir"
 mkdir -p "$zip_dir"
 unzip -q "$zip" -d "$zip_dir"
 dir=$zip_dir/$top
 while read -r file; do
-  case $file in */ | python/zelport/*.py | python/zelport/py.typed | doc/*) continue ;; esac
-  grep -qF "$file" "$dir/README.md" || fail "the zip's README does not mention $file"
+  case $file in */) continue ;; esac
+  path=${file//\//\\}  # as the README writes it, with backslashes
+  named=$path
+  until grep -qF "\`$named\`" "$dir/README.md"; do
+    [[ $path == *\\* ]] || fail "the zip's README does not mention $file"
+    path=${path%\\*}
+    named=$path\\
+  done
 done < <(sed "s|^$top/||" <<<"$listing")
 x86_64-w64-mingw32-objdump -h "$dir/bin/zelport.dll" | grep -q '\.debug_' && fail "zelport.dll is not stripped"
 x86_64-w64-mingw32-objdump -h "$dir/bin/zelport.dll" | grep -q '\.rsrc' || fail "zelport.dll has no version resource"
