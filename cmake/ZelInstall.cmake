@@ -32,7 +32,11 @@ if(NOT WIN32)
 else()
   # The zip's own README says what is inside and how to use each part; the project's README and
   # the changelog go beside it.
-  configure_file(${PROJECT_SOURCE_DIR}/docs/README-windows.md.in ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md @ONLY)
+  # The template's licence comment stays in the source tree; users read plain text.
+  file(READ ${PROJECT_SOURCE_DIR}/docs/README-windows.md.in zel_zip_readme)
+  string(REGEX REPLACE "^<!--[^\n]*-->\n" "" zel_zip_readme "${zel_zip_readme}")
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md CONTENT "${zel_zip_readme}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/README-windows.md.in)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md DESTINATION . RENAME README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)

@@ -162,6 +162,11 @@ if [ "$install_debs" -eq 1 ]; then
     "$program" || status=$?
     [ "$status" -le 1 ] || fail "$program ended with $status"
   done
+  # Wireshark's tools load the dissector from the global Lua plugin folder by themselves.
+  if command -v tshark >/dev/null; then
+    tshark -G plugins 2>/dev/null | grep -q "$libdir/wireshark/plugins/zelport.lua" ||
+      fail "tshark does not load $libdir/wireshark/plugins/zelport.lua"
+  fi
   # Debian's Python, with the system's library (no ZELPORT_LIBRARY, no copy beside the package).
   loaded=$(env -u ZELPORT_LIBRARY /usr/bin/python3 -c \
     'import zelport, zelport._library as l; print(l.library._name, zelport.__version__, zelport.version())')

@@ -54,9 +54,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 </dev/null || true
 fi
 status=0
-(cd "$work" && timeout 300 "$wine" msvc_link_check.exe </dev/null >"$work/out.log" 2>&1) || status=$?
+# wine's own messages (a prefix updated, a helper missing) go to its log, shown only on failure.
+(cd "$work" && timeout 300 "$wine" msvc_link_check.exe </dev/null >"$work/out.log" 2>"$work/wine.log") || status=$?
 tr -d '\r' <"$work/out.log"
 if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/out.log" | grep -q '^PASSED: 0 failure'; then
+  tr -d '\r' <"$work/wine.log"
   say "FAILED (exit $status)"
   exit 1
 fi
