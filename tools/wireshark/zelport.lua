@@ -9,6 +9,11 @@
 -- Folders > Personal Lua Plugins; on Linux ~/.local/lib/wireshark/plugins, on Windows
 -- %APPDATA%\Wireshark\plugins), or load it for one run: tshark -X lua_script:zelport.lua -r FILE.
 
+-- Loaded twice (the copy a package installed among the global plugins, and one named with
+-- -X lua_script), the first copy serves: Wireshark refuses a second protocol of the same name.
+local loaded, earlier = pcall(Dissector.get, "zelport")
+if loaded and earlier then return end
+
 local zelport = Proto("zelport", "zelport board wire protocol")
 
 local STX, ETX = 0x02, 0x03
