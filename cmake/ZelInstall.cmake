@@ -33,6 +33,14 @@ else()
   # The zip's own README says what is inside and how to use each part; the project's README and
   # the changelog go beside it.
   # The template's licence comment stays in the source tree; users read plain text.
+  set(ZEL_ZIP_ZELSIM_ROW "")
+  if(TARGET zelsim)
+    set(ZEL_ZIP_ZELSIM_ROW "| `bin\\zelsim.exe` | The virtual board, for trying a program or `zelctl.exe` without hardware; `bin\\zelsim.exe --help` says how to reach it. |\n")
+  endif()
+  set(ZEL_ZIP_CXX_HEADER_ROW "")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/include/zelport.hpp)
+    set(ZEL_ZIP_CXX_HEADER_ROW "| `include\\zelport.hpp` | The C++ header over `zelport.h`. |\n")
+  endif()
   file(READ ${PROJECT_SOURCE_DIR}/docs/README-windows.md.in zel_zip_readme)
   string(REGEX REPLACE "^<!--[^\n]*-->\n" "" zel_zip_readme "${zel_zip_readme}")
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md CONTENT "${zel_zip_readme}" @ONLY)

@@ -148,8 +148,10 @@ if [ "$install_debs" -eq 1 ]; then
   done
   say "installing ${debs[*]} with apt-get"
   trap 'apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1 || true' EXIT
-  apt-get install -y -qq --no-install-recommends "${deb_file[@]}" >/dev/null
   work=$(mktemp -d)
+  # apt's remarks (debconf without apt-utils, ...) are shown only when the install fails.
+  apt-get install -y -qq --no-install-recommends "${deb_file[@]}" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get install"; }
   /usr/bin/zelctl --sim read 0x100 | tee "$work/zelctl.out"
   grep -qi '0x0100' "$work/zelctl.out" || fail "zelctl --sim read 0x100 did not show the word"
   # The example against libzelport-dev, with pkg-config and with CMake; with no board here it
@@ -159,8 +161,8 @@ if [ "$install_debs" -eq 1 ]; then
   cmake --build "$work/cmake" >/dev/null
   for program in "$work/read_word" "$work/cmake/read_word"; do
     status=0
-    "$program" || status=$?
-    [ "$status" -le 1 ] || fail "$program ended with $status"
+    "$program" >"$work/read_word.out" 2>&1 || status=$?
+    [ "$status" -le 1 ] || { cat "$work/read_word.out"; fail "$program ended with $status"; }
   done
   # Wireshark's tools load the dissector from the global Lua plugin folder by themselves.
   if command -v tshark >/dev/null; then
@@ -172,7 +174,7 @@ if [ "$install_debs" -eq 1 ]; then
     'import zelport, zelport._library as l; print(l.library._name, zelport.__version__, zelport.version())')
   [ "$loaded" = "libzelport.so.1 $version $version" ] || fail "import zelport gave: $loaded"
   rm -rf "$work"
-  apt-get purge -y -qq "${debs[@]}" >/dev/null
+  apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1
   trap - EXIT
   [ ! -e "$libdir/libzelport.so.1" ] || fail "purging left $libdir/libzelport.so.1"
   say "installed, used (zelctl, read_word by pkg-config and CMake, import zelport) and purged the .debs"
