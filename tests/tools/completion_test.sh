@@ -42,6 +42,7 @@ complete_case $'memory2.bin\nmy memory.bin' load "m"
 complete_case $'saved dumps' --trace "sa"
 complete_case $'-\nmemory2.bin\nmy memory.bin\nsaved dumps' dump ""
 complete_case '' --timeout ""
+complete_case $'saved dumps' replay "sav"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion: all cases passed"

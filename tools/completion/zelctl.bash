@@ -9,7 +9,7 @@ _zelctl() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="list info read write read-byte write-byte dump load reset protect watch demo help"
+  local commands="list info read write read-byte write-byte dump load reset protect watch demo replay help"
   local options="--board --port --sim --timeout --interval --duration --json --trace --version --help -V -h"
 
   case $prev in
@@ -44,6 +44,15 @@ _zelctl() {
     dump | load)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur"; compgen -W "-" -- "$cur") ;;
+    replay)
+      # The capture, then after -- a command and its arguments.
+      if [[ $prev == -- ]]; then
+        mapfile -t COMPREPLY < <(compgen -c -- "$cur")
+      else
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      fi
+      ;;
   esac
 }
 complete -F _zelctl zelctl
