@@ -86,6 +86,9 @@ soname=$(objdump -p "$unpacked$libdir/libzelport.so.$version" | awk '$1 == "SONA
 [ "$soname" = "libzelport.so.1" ] || fail "the library's soname is '$soname'"
 symbols=$(dpkg-deb -I "${deb_file[libzelport1]}" symbols | grep -c '^ Zel.*@Base')
 [ "$symbols" -eq 23 ] || fail "the symbols file lists $symbols functions, not 23"
+# TLS locations need OpenSSL, which the library links when the build finds it (libssl-dev).
+library_depends=$(dpkg-deb -f "${deb_file[libzelport1]}" Depends)
+grep -q 'libssl' <<<"$library_depends" || fail "libzelport1 does not depend on libssl (built without TLS?): $library_depends"
 tools_depends=$(dpkg-deb -f "${deb_file[zelport-tools]}" Depends)
 grep -q "libzelport1 (>= $version)" <<<"$tools_depends" || fail "zelport-tools does not depend on libzelport1: $tools_depends"
 python_depends=$(dpkg-deb -f "${deb_file[python3-zelport]}" Depends)
