@@ -72,9 +72,11 @@ TEST_F(ZelctlRemote, ASessionTakenOverIsSaidToBeEndedByTheServer) {
   // Once the first snapshot is shown, the watch holds the board.
   while (line.find("first snapshot") == std::string::npos) ASSERT_TRUE(holder.ReadLine(line));
   EXPECT_EQ(Zelctl({"--port", server_.RawLocation(), "info"}).exitCode, 0);
+  // Everything the watch says up to its end (the pipe's end), then its exit.
+  std::string said;
+  while (holder.ReadLine(line)) said += line + "\n";
   EXPECT_NE(holder.Wait(), 0);
-  EXPECT_THAT(holder.Unread(),
-              HasSubstr("the server at " + AddressOf(server_.RawLocation()) + " ended the session"));
+  EXPECT_THAT(said, HasSubstr("the server at " + AddressOf(server_.RawLocation()) + " ended the session"));
 }
 
 // Each TLS refusal is named.
