@@ -103,7 +103,7 @@ top=zelport-${version}-win64
 say "building the Windows zip in $win_build (toolchain file, no tests)"
 # Built as a user builds it: warnings are the presets' business (CI builds those with -Werror).
 cmake -S "$root" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DZELPORT_BUILD_TESTS=OFF -DZELPORT_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DZELPORT_WERROR=OFF -DZELPORT_BUILD_TESTS=OFF -DZELPORT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$win_build" -j2 >"$win_build/build.log" 2>&1 || { tail -40 "$win_build/build.log"; fail "Windows build"; }
 rm -rf "$win_build/packages"
 (cd "$win_build" && cpack -G ZIP >/dev/null)
