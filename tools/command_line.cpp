@@ -306,8 +306,8 @@ void PrintHelp(std::ostream& out) {
          "`zelctl help COMMAND` tells more; `man zelctl` tells everything.\n\n"
          "exit status: 0 success, 1 the board, a file or the output failed, 2 bad command line.\n\n"
          "library error codes:\n";
-  for (const ErrorCodeText& entry : ErrorCodeTable()) {
-    out << "  " << std::right << std::setw(2) << entry.code << "  " << entry.meaning << '\n';
+  for (const uint32_t code : ErrorCodes()) {
+    out << "  " << std::right << std::setw(2) << code << "  " << ErrorMeaning(code) << '\n';
   }
 }
 

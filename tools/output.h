@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelctl {
 
@@ -35,12 +36,8 @@ void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uin
 std::string JsonQuoted(std::string_view text);
 
 // --- library errors ---
-struct ErrorCodeText {
-  uint32_t code;
-  const char* name;     // the ZEL_... macro of zelport.h
-  const char* meaning;  // one line for a person
-};
-std::span<const ErrorCodeText> ErrorCodeTable();
+// Every code zelport.h defines, in order.
+std::vector<uint32_t> ErrorCodes();
 const char* ErrorName(uint32_t code);
 const char* ErrorMeaning(uint32_t code);
 
