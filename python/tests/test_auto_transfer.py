@@ -41,6 +41,7 @@ class AutoTransfer(unittest.TestCase):
             self.assertTrue(whole_gm(snap.gm))
             self.assertEqual(snap.mfr_value, int.from_bytes(snap.mfr, "big"))
             self.assertGreater(snap.mfr_value, 0)  # zelsim numbers snapshots from 1
+            self.assertRegex(repr(snap), r"^Snapshot\(mfr=[0-9a-f]{16}, gm=[0-9a-f]{16}\.\.\. 512 bytes\)$")
         self.assertEqual(sim.command("auto").split()[0], "0")
         with self.assertRaises(zelport.Error) as raised:
             board.snapshot()
