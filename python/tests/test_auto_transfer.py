@@ -19,8 +19,8 @@ def tearDownModule() -> None:
 
 
 def whole_gm(gm: bytes) -> bool:
-    # zelsim's GM byte i is (n + i) & 0xFF in snapshot n.
-    return all(gm[i] == (gm[0] + i) & 0xFF for i in range(len(gm)))
+    # zelsim's GM holds its snapshot number in its first 4 bytes and again in its last 4.
+    return gm[:4] == gm[-4:] and gm[:4] != bytes(4)
 
 
 class AutoTransfer(unittest.TestCase):
