@@ -76,7 +76,11 @@ void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uin
       std::snprintf(word, sizeof word, " %04X", static_cast<unsigned>(line[i] | line[i + 1] << 8));
       text += word;
     }
-    out << text << '\n';
+    // The text column stays in place on a short last line.
+    text.append((kWordDumpBytesPerLine - line.size()) / 2 * 5, ' ');
+    text += "  |";
+    for (const uint8_t byte : line) text += (byte >= 0x20 && byte < 0x7F) ? static_cast<char>(byte) : '.';
+    out << text << "|\n";
   }
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -26,6 +27,14 @@ std::optional<TerminalSize> StdoutTerminalSize() {
 bool EnableAnsiOutput() { return true; }
 
 void UseBinaryStdio() {}
+
+void SurviveClosedOutput() { signal(SIGPIPE, SIG_IGN); }
+
+bool StdoutReaderGone() {
+  // A pipe's writing end reports an error condition once nobody can read it any more.
+  pollfd output{STDOUT_FILENO, 0, 0};
+  return poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
+}
 
 void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 

@@ -20,6 +20,9 @@ namespace zel::test {
 namespace {
 
 enum class Accepter { Raw, Rfc2217 };
+void PrintTo(Accepter accepter, std::ostream* os) {
+  *os << (accepter == Accepter::Raw ? "Socket" : "Rfc2217");
+}
 
 class RemoteBoard : public BoardFixture, public ::testing::WithParamInterface<Accepter> {
  protected:
