@@ -249,6 +249,33 @@ TEST(ZelctlSim, JsonOutputsAndFailuresParse) {
   }
 }
 
+TEST(ZelctlSim, CommandLineMistakesAreJsonToo) {
+  if (!HavePython()) GTEST_SKIP() << "python3 not found";
+  const std::vector<std::string> mistakes[] = {{"--json", "--bogus", "info"}, {"--bogus", "--json", "info"},
+                                               {"--json", "frobnicate"},      {"--json", "read"},
+                                               {"--json", "read", "0x0101"},  {"--json"}};
+  for (const std::vector<std::string>& args : mistakes) {
+    const ProcessResult result = Zelctl(args);
+    EXPECT_EQ(result.exitCode, 2) << JoinArgs(args);
+    EXPECT_EQ(result.out, "") << JoinArgs(args);
+    std::string why;
+    EXPECT_TRUE(JsonHolds(result.err, "list(d) == ['error'] and d['error']['message']", why))
+        << JoinArgs(args) << ": " << result.err << why;
+  }
+}
+
+TEST(ZelctlSim, AReaderThatStopsEarlyEndsZelctlQuietly) {
+  // The exit status is zelctl's own (bash's PIPESTATUS), not head's.
+  for (const char* command : {"\"$0\" --sim read 0 4608 | head -c 10 > /dev/null",
+                              "\"$0\" --sim watch --interval 20 | head -n 3 > /dev/null",
+                              "\"$0\" --sim --json watch --interval 20 | head -n 1 > /dev/null"}) {
+    const ProcessResult result = RunProcess(
+        {"/bin/bash", "-c", std::string(command) + "; echo \"status ${PIPESTATUS[0]}\"", ZELCTL_PATH});
+    EXPECT_EQ(result.out, "status 0\n") << command << "\n" << result.err;
+    EXPECT_EQ(result.err, "") << command;
+  }
+}
+
 TEST(ZelctlSim, WatchAsJsonPrintsOneObjectPerSnapshot) {
   if (!HavePython()) GTEST_SKIP() << "python3 not found";
   const ProcessResult watch = Zelctl({"--sim", "--json", "watch", "--interval", "20", "--duration", "1"});
@@ -299,9 +326,8 @@ TEST(ZelctlSim, DemoWalksThroughEveryStep) {
 TEST(ZelctlSim, HelpListsEveryCommandAndErrorCode) {
   const ProcessResult help = Zelctl({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* word :
-       {"list", "info", "read-byte", "write-byte", "dump", "load", "reset", "protect", "watch", "demo",
-        "--port", "--timeout", "--trace", "pcapng", "link to the board is lost"}) {
+  for (const char* word : {"list", "info", "read-byte", "write-byte", "dump", "load", "reset", "protect",
+                           "watch", "demo", "--port", "--timeout", "--trace", "pcapng", "the link is lost"}) {
     EXPECT_THAT(help.out, HasSubstr(word));
   }
   EXPECT_EQ(Zelctl({"help"}).out, help.out);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "command_line.h"
@@ -208,8 +209,10 @@ TEST(ZelctlWatchView, TheTerminalViewFitsTheRowsItHas) {
     view.Update(out, Shown(Numbered(0), std::nullopt));
     // Every row but the last ends in a line feed; the last does not, so nothing scrolls.
     EXPECT_LE(Lines(out.str()) + 1, static_cast<size_t>(std::max(rows, 5))) << rows;
-    for (size_t at = 0, end; (end = out.str().find('\n', at)) != std::string::npos; at = end + 1) {
-      EXPECT_LE(end - at, 80u + 3) << rows;  // 80 columns and the erase-line sequence
+    // At most 80 columns a row, counting what shows (escape sequences take none).
+    const std::string shown = std::regex_replace(out.str(), std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
+    for (size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1) {
+      EXPECT_LE(end - at, 80u) << rows << ": " << shown.substr(at, end - at);
     }
   }
 }
