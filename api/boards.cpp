@@ -60,9 +60,14 @@ ZelHandle ZelOpenHandle(int32_t index) {
   }
   // A failed query leaves its own code (6, 9, 10 or 13). There is no link test first, so an open
   // never reports 11: a new connection is link-lost only when its device vanished since it was
-  // opened, and then the query gives up at once and reports 10, as for any silent board.
+  // opened, and then the query gives up at once and reports 10, as for any silent board (a
+  // network server that hangs up at once is the exception below).
   int32_t version = -1;
   uint32_t code = QueryFirmwareVersion(*connection, &version);
+  // A server that hangs up before the board's first answer turned this client away: ser2net
+  // does so, after a line of text, while another client holds the board. The board could not be
+  // opened, as a local port held by another program cannot.
+  if (code != ZEL_OK && connection->NetworkPeerGone()) code = ZEL_ERR_OPEN_FAILED;
   if (code == ZEL_OK && (version == 0 || version > kHighestFirmwareVersion)) code = ZEL_ERR_BAD_FIRMWARE;
   uintptr_t handle = HandleTable::kFreeSlot;
   if (code == ZEL_OK) {

@@ -13,6 +13,7 @@
 // what ZELPORT_TRACE adds per exchange (MeasureTracing).
 //
 //   exchange_bench [rounds] [exchanges-per-round] [idle-seconds] [gap-ms]
+//   exchange_bench --tracing [rounds] [exchanges-per-round]   (only what tracing adds)
 //
 // gap-ms spaces the READ_WORD exchanges (an application that asks now and then rather than back
 // to back).
@@ -373,7 +374,7 @@ void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int
   std::string lastRemote;
   zel::test::Ser2netServer server;
   for (const Setting& setting : settings) {
-    if (!server.Start(served.slavePath, setting.options)) {
+    if (!server.StartWithOptions(served.slavePath, setting.options)) {
       std::printf("  %s: ser2net did not start\n", setting.name);
       continue;
     }
@@ -464,6 +465,11 @@ bool MeasureTracing(const std::string& boardPath, int rounds, int perRound, int 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool tracingOnly = argc > 1 && std::strcmp(argv[1], "--tracing") == 0;
+  if (tracingOnly) {
+    --argc;
+    ++argv;
+  }
   // Short rounds: a machine whose load changes shifts both kinds of sample alike.
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int perRound = argc > 2 ? std::atoi(argv[2]) : 1000;
@@ -476,6 +482,12 @@ int main(int argc, char** argv) {
   if (!board.Start()) {
     std::fprintf(stderr, "no virtual board\n");
     return 1;
+  }
+  if (tracingOnly) {
+    const bool traced = MeasureTracing(board.slavePath, rounds, perRound, kWarmUp);
+    board.Stop();
+    if (!traced) std::fprintf(stderr, "traced exchanges failed\n");
+    return traced ? 0 : 1;
   }
   // Raw round trips and connection exchanges take turns in short slices, each on a fresh open of
   // the board's line, so that a change of machine load hits both alike.

@@ -58,7 +58,16 @@
  *   TCP stream) or `rfc2217://HOST:PORT` (a serial port served over the network).
  * - `ZELPORT_SCAN=0`: leaves the machine's own boards out, so only the listed ones count.
  * - `ZELPORT_TRACE=PATH`: every open board records what goes over its wire to PATH, a pcapng
- *   capture (`%p` in PATH becomes the process id).
+ *   capture (`%p` in PATH becomes the process id). Tracing never holds up an exchange or ends
+ *   the process: records queue in memory (about 1 MiB for the file) and a thread of the
+ *   library's own writes them. When the file does not keep up (a pipe nobody reads, a slow
+ *   disk), records that find the queue full are dropped and counted: the capture's interface
+ *   statistics (isb_ifdrop) carry each board's count and standard error says so once. A path
+ *   that cannot be opened (a pipe no process reads among them) and a write that fails (a pipe
+ *   whose reader left, which is an error here, never SIGPIPE) are each reported once on standard
+ *   error, and the boards go on untraced. ZelCloseHandle() waits up to 2 s for the board's
+ *   records to be written, then returns regardless (and says so once). Once a process has
+ *   traced, the library stays loaded until it exits, since the writer thread runs its code.
  *
  * @section example Example
  * @code

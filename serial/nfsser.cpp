@@ -169,6 +169,11 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
   return kOpenOk;
 }
 
+bool NFSSER::NetworkPeerGone() const {
+  return readerGone_.load(std::memory_order_seq_cst) != 0 &&
+         ParseLocation(portName_).kind != LocationKind::Device;
+}
+
 uint16_t NFSSER::NextSequence() {
   sequence_ = static_cast<uint16_t>(sequence_ + 1);
   if (sequence_ == 0) sequence_ = 1;

@@ -86,6 +86,9 @@ class NFSSER {
   // Set by a timed write that went unanswered, or by the reader thread once the port is gone
   // (hang-up, failed read or wait); never cleared.
   bool LinkLost() const { return linkLost_.load(std::memory_order_acquire) != 0; }
+  // True when the link is a network connection and the server closed it (or it broke), rather
+  // than an answer going missing. Before any answer, that is a server turning the client away.
+  bool NetworkPeerGone() const;
 
   // The engine's callbacks: the owner context is the connection.
   static int32_t TimedWrite(void* owner, const uint8_t* frame, size_t length);

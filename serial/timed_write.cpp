@@ -23,6 +23,9 @@ constexpr int64_t kAnswerSpinMicros = 100;
 // spin at all, only the sleep): the reader thread's wake comes on top of the round trip.
 constexpr int64_t kSpinPerAnswerTime = 2;
 
+static_assert(kTransmitBufferSize <= kLargestRecord && kReceiveChunkSize <= kLargestRecord,
+              "the capture keeps every frame and chunk whole");
+
 }  // namespace
 
 int32_t NFSSER::TimedWrite(void* owner, const uint8_t* frame, size_t length) {

@@ -47,6 +47,10 @@ void OutputSchedule::DropDue(Clock::time_point now) {
   queue_.erase(queue_.begin(), queue_.upper_bound(now));
 }
 
+void OutputSchedule::DropWaitingSnapshots() {
+  std::erase_if(queue_, [](const auto& entry) { return entry.second.snapshot; });
+}
+
 void OutputSchedule::Clear() {
   active_.reset();
   queue_.clear();

@@ -38,6 +38,8 @@ class OutputSchedule {
   bool HoldsSnapshot() const;
   // Drops the item being written and every item due by `now` (nobody is listening).
   void DropDue(Clock::time_point now);
+  // Drops the snapshots that wait to be written (one being written is finished).
+  void DropWaitingSnapshots();
   // Drops the rest of the item being written (its reader went away mid-frame).
   void DropActive() { active_.reset(); }
   void Clear();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "answer_shaping.h"
+#include "answer_source.h"
 #include "board_firmware.h"
 #include "frame_codec.h"
 #include "output_schedule.h"
@@ -40,7 +41,7 @@ timespec TimeUntil(Clock::time_point when, Clock::time_point now) {
 
 struct VirtualBoard::Impl {
   // The wake pipe lives as long as the board, so that PushSnapshot may notify at any time.
-  explicit Impl(const BoardOptions& options) : firmware(options) { wake.Open(); }
+  explicit Impl(const BoardOptions& options) : firmware(options), answers(options.answers) { wake.Open(); }
 
   void Serve();
   // Under the lock: the serving thread's turns.
@@ -54,6 +55,7 @@ struct VirtualBoard::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable requestsChanged;
   BoardFirmware firmware;
+  std::shared_ptr<AnswerSource> answers;  // null: the firmware answers
   std::deque<Fault> script;
   std::vector<Request> requests;
   OutputSchedule output;
@@ -211,6 +213,10 @@ bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::tim
   bool gone = false;
   for (const Request& request : received) {
     requests.push_back(request);
+    if (answers) {
+      answers->Answer(request, now, output);
+      continue;
+    }
     Fault fault;
     if (!script.empty()) {
       fault = std::move(script.front());

@@ -35,6 +35,8 @@
 
 namespace zel::sim {
 
+class AnswerSource;
+
 struct BoardOptions {
   // The three GET_VERSION data bytes; the library reads byte0 | (byte1 & 0x0F) << 8.
   std::array<uint8_t, 3> versionBytes{0x23, 0x01, 0x00};  // firmware version 0x123
@@ -43,6 +45,8 @@ struct BoardOptions {
   // (Word(A) == A, so byte A is the address's low 8 bits and byte A + 1 its high 8 bits), and
   // every byte of protect entry i is i.
   bool patternMemory = false;
+  // When set, every answer comes from this source instead of the firmware (answer_source.h).
+  std::shared_ptr<AnswerSource> answers{};
 };
 
 // One thing to do differently when answering a request. Scripted faults are queued and each

@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "control_channel.h"
+#include "replay_answers.h"
 #include "virtual_board.h"
 #include "zelsim_options.h"
 
@@ -29,6 +31,21 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // Replaying: the board answers from the capture (loaded before anything is served).
+  std::shared_ptr<zel::replay::ReplayAnswers> replay;
+  if (!settings.replayPath.empty()) {
+    auto session = std::make_shared<zel::replay::RecordedSession>();
+    if (!zel::replay::LoadSessionFile(settings.replayPath, settings.replayInterface, *session, error)) {
+      std::fprintf(stderr, "zelsim: %s\n", error.c_str());
+      return 1;
+    }
+    for (const std::string& note : session->notes) std::fprintf(stderr, "zelsim: %s\n", note.c_str());
+    replay = std::make_shared<zel::replay::ReplayAnswers>(
+        session, zel::replay::ReplaySettings{settings.replayStrict, settings.replaySpeed},
+        [](const std::string& message) { std::fprintf(stderr, "zelsim: replay %s\n", message.c_str()); });
+    settings.board.answers = replay;
+  }
+
   zel::sim::VirtualBoard board(settings.board);
   if (!board.Start()) {
     std::fprintf(stderr, "zelsim: no pseudo-terminal could be made\n");
@@ -48,16 +65,28 @@ int main(int argc, char** argv) {
   // words for a person go to standard error, after it.
   std::printf("%s\n", board.SlavePath().c_str());
   std::fflush(stdout);
-  std::fprintf(
-      stderr,
-      "zelsim: a virtual board (firmware 0x%X, board id %u) on %s\n"
-      "zelsim: try: zelctl --port %s info   (or watch, read 0 16, ...)   Ctrl-C stops\n",
-      static_cast<unsigned>(settings.board.versionBytes[0] | (settings.board.versionBytes[1] & 0x0F) << 8),
-      static_cast<unsigned>(settings.board.identityWord & 3), board.SlavePath().c_str(),
-      board.SlavePath().c_str());
+  if (replay) {
+    std::fprintf(stderr,
+                 "zelsim: replaying %s on %s\n"
+                 "zelsim: try: zelctl --port %s info   Ctrl-C stops and says whether the run followed it\n",
+                 settings.replayPath.c_str(), board.SlavePath().c_str(), board.SlavePath().c_str());
+  } else {
+    std::fprintf(
+        stderr,
+        "zelsim: a virtual board (firmware 0x%X, board id %u) on %s\n"
+        "zelsim: try: zelctl --port %s info   (or watch, read 0 16, ...)   Ctrl-C stops\n",
+        static_cast<unsigned>(settings.board.versionBytes[0] | (settings.board.versionBytes[1] & 0x0F) << 8),
+        static_cast<unsigned>(settings.board.identityWord & 3), board.SlavePath().c_str(),
+        board.SlavePath().c_str());
+  }
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
   board.Stop();
+  if (replay) {
+    const zel::replay::ReplaySummary summary = replay->Summary();
+    std::fprintf(stderr, "zelsim: %s\n", summary.Text().c_str());
+    return summary.Followed() ? 0 : zel::sim::kExitLeftCapture;
+  }
   return 0;
 }

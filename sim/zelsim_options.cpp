@@ -1,6 +1,9 @@
 #include "zelsim_options.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace zel::sim {
@@ -12,6 +15,16 @@ bool ParseNumber(std::string_view text, int base, unsigned long& value) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   return error == std::errc{} && end == text.data() + text.size();
+}
+
+// A non-negative decimal factor ("2", "0.5", "0"); strtod would also take "inf", "nan" and hex.
+bool ParseSpeed(std::string_view text, double& speed) {
+  if (text.empty() || text.size() > 32 || text.find_first_not_of("0123456789.") != std::string_view::npos ||
+      text.find('.') != text.rfind('.') || text == ".") {
+    return false;
+  }
+  speed = std::strtod(std::string(text).c_str(), nullptr);
+  return speed >= 0 && speed <= 1e6;
 }
 
 }  // namespace
@@ -28,7 +41,8 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       hasValue = true;
     }
     const bool takesValue = option == "--firmware-version" || option == "--board-id" ||
-                            option == "--control" || option == "--link";
+                            option == "--control" || option == "--link" || option == "--replay" ||
+                            option == "--interface" || option == "--speed";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) {
         error = std::string(option) + " needs a value";
@@ -65,10 +79,32 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       settings.controlPath = std::string(value);
     } else if (option == "--link") {
       settings.linkPath = std::string(value);
+    } else if (option == "--replay") {
+      settings.replayPath = std::string(value);
+    } else if (option == "--interface") {
+      if (!ParseNumber(value, 10, number) || number > UINT32_MAX) {
+        error = "--interface takes an interface number of the capture (0, 1, ...), not '" +
+                std::string(value) + "'";
+        return false;
+      }
+      settings.replayInterface = static_cast<uint32_t>(number);
+    } else if (option == "--strict") {
+      settings.replayStrict = true;
+    } else if (option == "--speed") {
+      if (!ParseSpeed(value, settings.replaySpeed)) {
+        error = "--speed takes a factor such as 2 or 0.5, or 0 for as fast as the line allows, not '" +
+                std::string(value) + "'";
+        return false;
+      }
     } else {
       error = "unknown option '" + std::string(option) + "'";
       return false;
     }
+  }
+  const bool replayOnly = settings.replayInterface || settings.replayStrict || settings.replaySpeed != 1.0;
+  if (replayOnly && settings.replayPath.empty()) {
+    error = "--interface, --strict and --speed go with --replay";
+    return false;
   }
   return true;
 }
@@ -89,6 +125,13 @@ std::string ZelsimUsage() {
          "                          reply on PATH.reply (see the manual page)\n"
          "  --link PATH             keep a symbolic link PATH to the slave path, also after the\n"
          "                          control command plug gives the board a new one\n"
+         "  --replay CAPTURE        answer as the board in CAPTURE (a ZELPORT_TRACE pcapng) did,\n"
+         "                          faults and all; at the end, say whether the run followed it\n"
+         "  --interface N           replay the board of the capture's interface N (default: the\n"
+         "                          first board; a board opened again is the same board)\n"
+         "  --strict                answer only requests the capture holds (no memory image)\n"
+         "  --speed N               play snapshot streams N times as fast (0: as fast as the line\n"
+         "                          allows); late answers keep their recorded delay\n"
          "  --help                  show this text\n"
          "\n"
          "More: man zelsim, man zelctl.\n";

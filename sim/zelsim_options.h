@@ -1,11 +1,17 @@
 // The command line of zelsim, the virtual board as a program.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "virtual_board.h"
 
 namespace zel::sim {
+
+// zelsim --replay's exit status when the run did not follow the capture (1: it could not start,
+// 2: a bad command line).
+inline constexpr int kExitLeftCapture = 3;
 
 struct ZelsimSettings {
   // The same memory as zelctl --sim: every word holds its own address (--zero-memory: zeros).
@@ -13,6 +19,12 @@ struct ZelsimSettings {
   bool showHelp = false;
   std::string controlPath;  // --control: FIFO of line commands (control_channel.h); empty: none
   std::string linkPath;     // --link: a symbolic link kept pointing at the current slave path
+  // --replay CAPTURE: answer as the board in the capture did; --interface, --strict and --speed
+  // shape the replay (sim/replay/replay_answers.h).
+  std::string replayPath;
+  std::optional<uint32_t> replayInterface;
+  bool replayStrict = false;
+  double replaySpeed = 1.0;
 };
 
 // Reads the options after the program name. False, with the reason in `error`, on a bad option.

@@ -129,6 +129,37 @@ TEST_P(RemoteBoard, ServerKilledMidSessionLosesTheLinkAndTheHandleCloses) {
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
 }
 
+// The documented server keeps one client at a time: a second open, from anywhere, is turned away
+// with 2 and the session holding the board goes on untouched.
+TEST_P(RemoteBoard, ASecondClientIsTurnedAwayWhileTheFirstGoesOn) {
+  const ZelHandle first = Open(0);
+  ASSERT_NE(first, ZEL_INVALID_HANDLE);
+  EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
+  uint16_t word = 0;
+  EXPECT_EQ(ZelReadWord(first, 0x0036, &word), 1) << ZelGetLastError();
+  EXPECT_EQ(word, 0x0036);
+  EXPECT_FALSE(Connection(first).LinkLost());
+}
+
+// A server told to kick the old user hands the board to the newcomer: the old handle's link is
+// lost (the server closed the connection), never a silent exchange with someone else's session.
+TEST_P(RemoteBoard, ASessionTakenOverByAKickingServerLosesItsLink) {
+  ASSERT_TRUE(server_.StartWithOptions(Board().SlavePath(), "chardelay: false"));
+  location_ = GetParam() == Accepter::Raw ? server_.RawLocation() : server_.TelnetLocation();
+  devices_.emplace(kListedLocationsVariable, location_.c_str());
+  const ZelHandle first = Open(0);
+  ASSERT_NE(first, ZEL_INVALID_HANDLE);
+  const ZelHandle second = Open(0);
+  ASSERT_NE(second, ZEL_INVALID_HANDLE) << ZelGetLastError();
+  uint16_t word = 0;
+  EXPECT_EQ(ZelReadWord(second, 0x0012, &word), 1);
+  ZelSetTimeOutMs(first, 200);
+  EXPECT_EQ(ZelReadWord(first, 0x0010, &word), 0);
+  EXPECT_TRUE(Connection(first).LinkLost());
+  EXPECT_TRUE(Connection(first).NetworkPeerGone());
+}
+
 INSTANTIATE_TEST_SUITE_P(Accepters, RemoteBoard, ::testing::Values(Accepter::Raw, Accepter::Rfc2217),
                          [](const auto& info) { return info.param == Accepter::Raw ? "Socket" : "Rfc2217"; });
 

@@ -1,6 +1,8 @@
 // A ser2net server for tests and the bench: serves one pseudo-terminal on 127.0.0.1 through both
-// of its accepters, the plain TCP one (socket://) and telnet(rfc2217) (rfc2217://), from a
-// generated YAML configuration, in the foreground as a child process that the owner stops.
+// of its accepters, the plain TCP one (socket://) and telnet(rfc2217) (rfc2217://), in the
+// foreground as a child process that the owner stops. Start uses the configuration the README
+// documents (tools/ser2net/zelport.yaml) with only the device and the ports put in, so that what
+// users are told to run is what the tests run; StartWithOptions generates one for comparisons.
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +27,21 @@ inline constexpr char kSer2netProgram[] = "/usr/sbin/ser2net";
 
 inline bool Ser2netInstalled() { return access(kSer2netProgram, X_OK) == 0; }
 
+// The documented configuration files; the build names their folder.
+inline std::string DocumentedSer2netFile(const char* name) {
+  return std::string(ZEL_SER2NET_CONFIG_DIR "/") + name;
+}
+
+// `text` with every `from` replaced by `to`; false in `found` when `from` was not there.
+inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool& found) {
+  found = false;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+    found = true;
+  }
+  return text;
+}
+
 class Ser2netServer {
  public:
   Ser2netServer() = default;
@@ -32,18 +49,40 @@ class Ser2netServer {
   Ser2netServer(const Ser2netServer&) = delete;
   Ser2netServer& operator=(const Ser2netServer&) = delete;
 
-  // Serves `device` on two free ports; `options` are extra lines of each connection's options
-  // block (e.g. "chardelay: false"). True once both ports listen.
-  bool Start(const std::string& device, const std::string& options = "") {
+  // Serves `device` on two free ports of 127.0.0.1 from the documented configuration: its device
+  // path and its ports are replaced, nothing else. False when ser2net does not listen, or when
+  // the file no longer has what is replaced (the documentation changed: the test must follow).
+  bool Start(const std::string& device) {
     Stop();
-    rawPort_ = FreePort();
-    telnetPort_ = FreePort();
-    if (rawPort_ == 0 || telnetPort_ == 0 || rawPort_ == telnetPort_) return false;
+    if (!PickPorts()) return false;
+    std::ifstream file(DocumentedSer2netFile("zelport.yaml"));
+    std::stringstream text;
+    text << file.rdbuf();
+    bool deviceFound = false, rawFound = false, telnetFound = false;
+    std::string yaml = ReplaceAll(text.str(), "/dev/ttyACM0", device, deviceFound);
+    yaml =
+        ReplaceAll(yaml, "tcp(nodelay),3001", "tcp(nodelay),127.0.0.1," + std::to_string(rawPort_), rawFound);
+    yaml = ReplaceAll(yaml, "tcp(nodelay),3002", "tcp(nodelay),127.0.0.1," + std::to_string(telnetPort_),
+                      telnetFound);
+    if (!deviceFound || !rawFound || !telnetFound) return false;
+    return Run(yaml);
+  }
+
+  // Serves `device` on two free ports from a generated configuration: `options` are extra lines
+  // of each connection's options block (e.g. "chardelay: false"), beside kickolduser.
+  bool StartWithOptions(const std::string& device, const std::string& options) {
+    Stop();
+    if (!PickPorts()) return false;
+    return Run(Configuration(device, options));
+  }
+
+  // Runs ser2net on `yaml`, a configuration whose accepters listen on the two ports picked.
+  bool Run(const std::string& yaml) {
     char folder[] = "/tmp/zel-ser2net-XXXXXX";
     if (mkdtemp(folder) == nullptr) return false;
     folder_ = folder;
     const std::string config = folder_ + "/ser2net.yaml";
-    std::ofstream(config) << Configuration(device, options);
+    std::ofstream(config) << yaml;
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
@@ -75,6 +114,7 @@ class Ser2netServer {
   std::string RawLocation() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
   std::string TelnetLocation() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
   uint16_t RawPort() const { return rawPort_; }
+  uint16_t TelnetPort() const { return telnetPort_; }
 
   std::string Configuration(const std::string& device, const std::string& options) const {
     std::ostringstream yaml;
@@ -93,6 +133,12 @@ class Ser2netServer {
   }
 
  private:
+  bool PickPorts() {
+    rawPort_ = FreePort();
+    telnetPort_ = FreePort();
+    return rawPort_ != 0 && telnetPort_ != 0 && rawPort_ != telnetPort_;
+  }
+
   void End(int signal) {
     if (pid_ > 0) {
       kill(pid_, signal);

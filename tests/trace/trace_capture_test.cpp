@@ -6,79 +6,25 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "board_fixture.h"
+#include "trace_helpers.h"
 #include "tshark_runner.h"
 
 namespace zel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The folder every test's files go in, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zel-trace-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets ZELPORT_TRACE for the test's life.
-class TraceVariable {
- public:
-  explicit TraceVariable(const std::string& value) { setenv("ZELPORT_TRACE", value.c_str(), 1); }
-  ~TraceVariable() { unsetenv("ZELPORT_TRACE"); }
-};
-
-// What the library writes on standard error while it lives.
-class StandardErrorCapture {
- public:
-  explicit StandardErrorCapture(const std::string& file) : file_(file) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~StandardErrorCapture() { Restore(); }
-  std::vector<std::string> Lines() {
-    Restore();
-    std::ifstream in(file_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string file_;
-  int saved_ = -1;
-};
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -239,6 +185,43 @@ TEST_F(BoardFixture, UntracedExchangesLeaveNoFile) {
   EXPECT_TRUE(errors.Lines().empty());
   EXPECT_TRUE(fs::is_empty(folder.Path()));
   fs::current_path(before);
+}
+
+// A program that exits with a board still open loses none of its records: they are queued for
+// the capture's writer thread, and the exit waits for it.
+TEST_F(BoardFixture, RecordsOfABoardLeftOpenReachTheFileAtExit) {
+  ScratchFolder folder;
+  AddBoard();
+  const std::string capture = folder.File("exit.pcapng");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ZELPORT_TRACE", capture.c_str(), 1);
+    const ZelHandle board = ZelOpenHandle(0);
+    uint16_t word = 0;
+    bool done = board != ZEL_INVALID_HANDLE;
+    for (int i = 0; done && i < 5; ++i) done = ZelReadWord(board, 0x0010, &word) == 1;
+    std::exit(done ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::ifstream in(capture, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t requests = 0;
+  for (size_t at = 0; at + 12 <= bytes.size();) {
+    const auto le32 = [&bytes](size_t from) {
+      return uint32_t{bytes[from]} | uint32_t{bytes[from + 1]} << 8 | uint32_t{bytes[from + 2]} << 16 |
+             uint32_t{bytes[from + 3]} << 24;
+    };
+    const uint32_t length = le32(at + 4);
+    ASSERT_TRUE(length >= 12 && at + length <= bytes.size()) << "block at " << at;
+    // Packets to the board: epb_flags outbound, just before the end of options.
+    if (le32(at) == 6 && le32(at + length - 12) == 2) ++requests;
+    at += length;
+  }
+  EXPECT_EQ(requests, Board().Requests().size());
+  EXPECT_GE(requests, 5u);
 }
 
 // A trace path that cannot be written costs one line on standard error, however many boards are

@@ -148,12 +148,28 @@ TEST(PcapngWriter, PacketHoldsExportedPduTagsThenTheWireBytes) {
   }
 }
 
+TEST(PcapngWriter, InterfaceStatisticsCarryTheDropCount) {
+  const uint64_t ns = 0x0123456789ABCDEFull;
+  const uint64_t dropped = 0x1122334455667788ull;
+  std::vector<uint8_t> block(kInterfaceStatisticsSize);
+  ASSERT_EQ(WriteInterfaceStatistics(block.data(), block.size(), 3, ns, dropped), block.size());
+  CheckFraming(block, kInterfaceStatisticsType);
+  EXPECT_EQ(Le32(block, 8), 3u);
+  EXPECT_EQ((uint64_t{Le32(block, 12)} << 32) | Le32(block, 16), ns);
+  const auto options = Options(block, 20);
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].first, 5);  // isb_ifdrop
+  ASSERT_EQ(options[0].second.size(), 8u);
+  EXPECT_EQ(Le32(options[0].second, 0) | (uint64_t{Le32(options[0].second, 4)} << 32), dropped);
+}
+
 TEST(PcapngWriter, TooSmallABufferGetsNothing) {
   std::vector<uint8_t> buffer(PacketSize(10) - 1, 0x5A);
   const uint8_t data[10] = {};
   EXPECT_EQ(WriteSectionHeader(buffer.data(), SectionHeaderSize() - 1), 0u);
   EXPECT_EQ(WriteInterface(buffer.data(), InterfaceSize(4) - 1, "COM3", 4), 0u);
   EXPECT_EQ(WritePacket(buffer.data(), buffer.size(), 0, 0, Direction::kToBoard, data, sizeof data), 0u);
+  EXPECT_EQ(WriteInterfaceStatistics(buffer.data(), kInterfaceStatisticsSize - 1, 0, 0, 1), 0u);
   for (uint8_t byte : buffer) ASSERT_EQ(byte, 0x5A);
 }
 

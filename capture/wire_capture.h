@@ -4,39 +4,46 @@
 //
 // The connections of one process share the file (one section, one interface each); "%p" in PATH
 // becomes the process id ("%%" a single "%"), which keeps one file per run. A process empties the
-// file once it holds it. A file held by another process, a path that cannot be opened and a write
-// that fails are each reported once on standard error, and the board then goes on untraced:
-// recording never changes an exchange. Nothing is allocated per record.
+// file once it holds it. A file held by another process, a path that cannot be opened (a pipe no
+// process reads among them) and a write that fails (a pipe whose reader left among them) are each
+// reported once on standard error, and the board then goes on untraced: recording never changes
+// an exchange.
+//
+// Records never wait on the file: they are queued in a ring of fixed size (capture_sink.h) that
+// a thread of the file's own writes out. A record that finds the ring full is dropped and counted;
+// the counts go into the capture as interface statistics. Nothing is allocated per record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace zel {
+#include "capture_sink.h"
 
-struct CaptureSink;
+namespace zel {
 
 class WireCapture {
  public:
   // A recorder for the board at `location` when ZELPORT_TRACE is set and its file can be written;
   // null otherwise.
   static WireCapture* Start(const char* location) noexcept;
-  // Ends the recorder (the file stays open for the rest of the process). Null is ignored.
+  // Ends the recorder: its interface's statistics follow its last record, and this waits a
+  // bounded time for the file to take them (the file stays open for the rest of the process).
+  // Null is ignored.
   static void Stop(WireCapture* capture) noexcept;
 
   // A frame the connection is about to write to the board.
-  void Sent(const uint8_t* bytes, size_t length) noexcept { Record(true, bytes, length); }
+  void Sent(const uint8_t* bytes, size_t length) noexcept { sink_->Record(&interface_, true, bytes, length); }
   // A chunk the connection read from the board, before it is decoded.
-  void Received(const uint8_t* bytes, size_t length) noexcept { Record(false, bytes, length); }
+  void Received(const uint8_t* bytes, size_t length) noexcept {
+    sink_->Record(&interface_, false, bytes, length);
+  }
 
-  WireCapture(CaptureSink* sink, uint32_t interfaceId) : sink_(sink), interfaceId_(interfaceId) {}
+  explicit WireCapture(CaptureSink* sink) : sink_(sink) {}
 
  private:
-  void Record(bool toBoard, const uint8_t* bytes, size_t length) noexcept;
-
   CaptureSink* sink_;
-  uint32_t interfaceId_;
+  SinkInterface interface_;
 };
 
 // ZELPORT_TRACE's value with "%p" replaced by `processId` and "%%" by "%"; anything else after a

@@ -13,6 +13,7 @@ constexpr uint16_t kOptionUserApplication = 4;      // section header: shb_usera
 constexpr uint16_t kOptionInterfaceName = 2;        // interface: if_name
 constexpr uint16_t kOptionTimestampResolution = 9;  // interface: if_tsresol
 constexpr uint16_t kOptionPacketFlags = 2;          // packet: epb_flags
+constexpr uint16_t kOptionInterfaceDrops = 5;       // interface statistics: isb_ifdrop
 // epb_flags direction bits.
 constexpr uint32_t kFlagInbound = 1;
 constexpr uint32_t kFlagOutbound = 2;
@@ -149,6 +150,22 @@ size_t WritePacket(uint8_t* out, size_t capacity, uint32_t interfaceId, uint64_t
   const uint32_t flags = toBoard ? kFlagOutbound : kFlagInbound;
   uint8_t flagBytes[4] = {static_cast<uint8_t>(flags), 0, 0, 0};
   at.Option(kOptionPacketFlags, flagBytes, sizeof flagBytes);
+  BlockTail(at, size);
+  return size;
+}
+
+size_t WriteInterfaceStatistics(uint8_t* out, size_t capacity, uint32_t interfaceId, uint64_t timestampNs,
+                                uint64_t dropped) {
+  const size_t size = kInterfaceStatisticsSize;
+  if (capacity < size) return 0;
+  Cursor at(out);
+  BlockHead(at, kInterfaceStatisticsType, size);
+  at.U32(interfaceId);
+  at.U32(static_cast<uint32_t>(timestampNs >> 32));
+  at.U32(static_cast<uint32_t>(timestampNs));
+  at.U16(kOptionInterfaceDrops);
+  at.U16(8);
+  at.U64(dropped);
   BlockTail(at, size);
   return size;
 }
