@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "location_probe.h"
 #include "platform.h"
 
 namespace zelctl {
@@ -77,6 +78,8 @@ bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& 
   handle_ = ZelOpenHandle(options.board);
   if (handle_ != ZEL_INVALID_HANDLE && handle_ != nullptr) {
     if (options.timeoutMs) ZelSetTimeOutMs(handle_, *options.timeoutMs);
+    if (const std::optional<std::string> location = place.LocationOf(options.board))
+      report.SetServer(NetworkAddressOf(*location).value_or(""));
     return true;
   }
   handle_ = ZEL_INVALID_HANDLE;
@@ -86,7 +89,8 @@ bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& 
   if (code == ZEL_ERR_OPEN_FAILED && place.LocationOf(options.board)) {
     // The library knows only that the open failed; the system knows why.
     const std::string location = *place.LocationOf(options.board);
-    const std::optional<std::string> why = WhyDeviceWontOpen(location);
+    const std::optional<std::string> why =
+        NetworkAddressOf(location) ? WhyLocationWontOpen(location) : WhyDeviceWontOpen(location);
     if (why) {
       report.LibraryFailureBecause(call, code, "cannot open " + location + ": " + *why);
       return false;

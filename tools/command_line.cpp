@@ -210,7 +210,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
 
 namespace {
 
-constexpr std::array<CommandInfo, 13> kCommands{{
+constexpr std::array<CommandInfo, 14> kCommands{{
     {"list", "", "every board: index, board id, firmware version, location",
      "Opens each board in turn and asks it for its id and firmware. With --json, one object\n"
      "with the library version and a list of boards.",
@@ -254,6 +254,14 @@ constexpr std::array<CommandInfo, 13> kCommands{{
      0, 0, RunWatch},
     {"demo", "", "a short tour of the library on a virtual board (implies --sim)",
      "Nothing to plug in: every step runs on an in-process virtual board.", 0, 0, RunDemo},
+    {"replay", "CAPTURE -- COMMAND...", "run COMMAND against a virtual board that replays CAPTURE",
+     "CAPTURE is a wire capture (ZELPORT_TRACE) of a session with a real board. The board there\n"
+     "answers each request as the board in the capture did, faults and delays included; COMMAND\n"
+     "sees it alone, as board 0 (ZELPORT_DEVICES). When COMMAND ends, zelctl says whether the\n"
+     "run followed the capture and, if not, where it left it. Exit status: COMMAND's when it\n"
+     "failed, else 1 when the run left the capture, else 0. Put -- before COMMAND when it has\n"
+     "options of its own. zelsim --replay offers --strict, --speed and --interface.",
+     2, SIZE_MAX, RunReplay},
     {"help", "[COMMAND]", "this text, or the details of one command", "", 0, 1, RunHelp},
 }};
 

@@ -48,8 +48,9 @@ int RunDump(CommandContext& context);
 int RunLoad(CommandContext& context);
 int RunReset(CommandContext& context);
 int RunProtect(CommandContext& context);
-int RunWatch(CommandContext& context);  // watch.cpp
-int RunDemo(CommandContext& context);   // demo.cpp
+int RunWatch(CommandContext& context);   // watch.cpp
+int RunDemo(CommandContext& context);    // demo.cpp
+int RunReplay(CommandContext& context);  // replay.cpp
 int RunHelp(CommandContext& context);
 
 }  // namespace zelctl

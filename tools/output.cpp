@@ -132,18 +132,30 @@ void Reporter::LibraryFailure(std::string_view call, std::string_view note) {
   LibraryFailure(call, ZelGetLastError(), note);
 }
 
+std::string Reporter::Meaning(uint32_t code) const {
+  // Over a network a board is not unplugged: the link ends when the server closes the session.
+  // Why it did (restarted, or a server with kickolduser giving the board to a newcomer) cannot
+  // be told from here without connecting again, which on such a server would take the board
+  // from whoever holds it now; so it is not tried.
+  if (server_.empty() || (code != ZEL_ERR_LINK_LOST && code != ZEL_ERR_TIMEOUT_FATAL))
+    return ErrorMeaning(code);
+  return "the server at " + server_ +
+         " ended the session, or the board behind it stopped answering (a server with kickolduser "
+         "gives the board to any newcomer): close and reopen the board";
+}
+
 void Reporter::LibraryFailure(std::string_view call, uint32_t code, std::string_view note) {
   if (json_) {
     const std::string_view function = call.substr(0, call.find('('));
     err_ << "{\"error\": {\"function\": " << JsonQuoted(function) << ", \"call\": " << JsonQuoted(call)
          << ", \"code\": " << code << ", \"name\": " << JsonQuoted(ErrorName(code))
-         << ", \"meaning\": " << JsonQuoted(ErrorMeaning(code));
+         << ", \"meaning\": " << JsonQuoted(Meaning(code));
     if (!note.empty()) err_ << ", \"note\": " << JsonQuoted(note);
     err_ << "}}\n";
     return;
   }
   err_ << "zelctl: " << call << " failed: error " << code << " (" << ErrorName(code)
-       << "): " << ErrorMeaning(code);
+       << "): " << Meaning(code);
   if (!note.empty()) err_ << "; " << note;
   err_ << '\n';
 }
@@ -189,6 +201,16 @@ void ProgressBar::Finish() {
   std::fprintf(stderr, "\r\x1b[K");
   std::fflush(stderr);
   drawn_ = false;
+}
+
+void PrintReplayVerdict(std::ostream& err, bool json, bool followed, const std::string& account,
+                        int exitStatus) {
+  if (json) {
+    err << "{\"followed\": " << (followed ? "true" : "false") << ", \"replay\": " << JsonQuoted(account)
+        << ", \"exit_status\": " << exitStatus << "}\n";
+  } else {
+    err << "zelctl: replay: " << account << '\n';
+  }
 }
 
 }  // namespace zelctl

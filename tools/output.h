@@ -43,6 +43,11 @@ std::vector<uint32_t> ErrorCodes();
 const char* ErrorName(uint32_t code);
 const char* ErrorMeaning(uint32_t code);
 
+// The end of zelctl replay: whether the run followed the capture, the replay's account of it
+// and the command's exit status; a "zelctl: ..." line, or one JSON object with --json.
+void PrintReplayVerdict(std::ostream& err, bool json, bool followed, const std::string& account,
+                        int exitStatus);
+
 // Where failures go: standard error, as "zelctl: ..." lines or, with --json, as one JSON object
 // per failure.
 class Reporter {
@@ -59,10 +64,16 @@ class Reporter {
   void Failure(std::string_view message);
   std::ostream& err() { return err_; }
   bool json() const { return json_; }
+  // The board open is served at HOST:PORT: a lost link is then told as a server's doing.
+  void SetServer(std::string address) { server_ = std::move(address); }
+  const std::string& server() const { return server_; }
 
  private:
+  std::string Meaning(uint32_t code) const;
+
   std::ostream& err_;
   bool json_;
+  std::string server_;  // HOST:PORT of a network board, empty for a local one
 };
 
 // A failure message written piece by piece (`context.Fail() << "word " << n << " ..."`) and

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelctl {
 
@@ -63,5 +64,22 @@ class InProcessBoard {
 // Every word of its memory holds its own address, as zelsim's. Nothing, with the reason in
 // `error`, where it cannot run (Windows has no pseudo-terminals).
 std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error);
+
+// A virtual board that replays a capture (zelctl replay), as zelsim --replay does.
+class InProcessReplay : public InProcessBoard {
+ public:
+  // Whether the requests so far all followed the capture, and the account of it in words.
+  virtual bool Followed(std::string& account) const = 0;
+};
+// Loads the capture and starts serving it. Nothing, with the reason in `error`, when the capture
+// is refused or no board can run here. `notes` gets what a user should know about the capture.
+std::unique_ptr<InProcessReplay> StartInProcessReplay(const std::string& capture,
+                                                      std::vector<std::string>& notes, std::string& error);
+
+// --- other programs ---
+// Runs argv[0] (looked up in PATH) with zelctl's environment and waits for it. Ctrl-C reaches the
+// program and does not end zelctl. Its exit status (128 + N when signal N ended it), or -1 with
+// the reason in `error` when it could not be started.
+int RunProgram(const std::vector<std::string>& argv, std::string& error);
 
 }  // namespace zelctl

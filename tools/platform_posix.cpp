@@ -5,13 +5,17 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform.h"
+#include "replay_answers.h"
 #include "virtual_board.h"
 
 namespace zelctl {
@@ -118,6 +122,69 @@ class PtyBoard final : public InProcessBoard {
 };
 
 }  // namespace
+
+class PtyReplay final : public InProcessReplay {
+ public:
+  PtyReplay(std::shared_ptr<zel::replay::ReplayAnswers> answers, zel::sim::BoardOptions options)
+      : answers_(std::move(answers)), board_(options) {}
+  ~PtyReplay() override { board_.Stop(); }
+  bool Start() { return board_.Start(); }
+  std::string Location() const override { return board_.SlavePath(); }
+  bool Followed(std::string& account) const override {
+    const zel::replay::ReplaySummary summary = answers_->Summary();
+    account = summary.Text();
+    return summary.Followed();
+  }
+
+ private:
+  std::shared_ptr<zel::replay::ReplayAnswers> answers_;
+  zel::sim::VirtualBoard board_;
+};
+
+std::unique_ptr<InProcessReplay> StartInProcessReplay(const std::string& capture,
+                                                      std::vector<std::string>& notes, std::string& error) {
+  auto session = std::make_shared<zel::replay::RecordedSession>();
+  if (!zel::replay::LoadSessionFile(capture, std::nullopt, *session, error)) return nullptr;
+  notes = session->notes;
+  auto answers = std::make_shared<zel::replay::ReplayAnswers>(session, zel::replay::ReplaySettings{});
+  zel::sim::BoardOptions options;
+  options.answers = answers;
+  auto board = std::make_unique<PtyReplay>(answers, options);
+  if (!board->Start()) {
+    error = "the replaying board could not start (no pseudo-terminal available)";
+    return nullptr;
+  }
+  return board;
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string& error) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  // While the program runs, Ctrl-C is its to handle; zelctl stays to report.
+  StopSignalScope signals;
+  const pid_t child = fork();
+  if (child < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (child == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execvp(arguments[0], arguments.data());
+    std::fprintf(stderr, "zelctl: cannot run %s: %s\n", arguments[0], std::strerror(errno));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      error = std::strerror(errno);
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
   zel::sim::BoardOptions options;

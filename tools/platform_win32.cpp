@@ -113,4 +113,17 @@ std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
   return nullptr;
 }
 
+std::unique_ptr<InProcessReplay> StartInProcessReplay(const std::string&, std::vector<std::string>&,
+                                                      std::string& error) {
+  error =
+      "the replaying board runs only on Linux, where it serves a pseudo-terminal; on Windows, run "
+      "zelsim --replay on a Linux machine and reach it as a COM port";
+  return nullptr;
+}
+
+int RunProgram(const std::vector<std::string>&, std::string& error) {
+  error = "running another program is not available here";
+  return -1;
+}
+
 }  // namespace zelctl

@@ -95,11 +95,19 @@ WatchEnd WatchSnapshots(ZelHandle board, const WatchSettings& settings, const Wa
     std::this_thread::sleep_for(kLookPeriod);
   }
   if (end == WatchEnd::kLinkLost) {
-    char text[160];
+    char text[400];
     std::snprintf(
         text, sizeof text,
         "the board is gone (link lost: unplugged, or its program ended) after %.1f s; watch stopped",
         state.seconds);
+    if (!report.server().empty()) {
+      // Over a network the server ends the session (see Reporter::Meaning for what cannot be told).
+      std::snprintf(
+          text, sizeof text,
+          "the server at %s ended the session (or the board behind it went away) after %.1f s; watch "
+          "stopped",
+          report.server().c_str(), state.seconds);
+    }
     report.Failure(text);
     return end;
   }

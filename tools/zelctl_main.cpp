@@ -65,8 +65,15 @@ int Run(int argc, char** argv) {
     options.sim = true;
     options.board = 0;
   }
+  if (options.command == "replay" && (options.sim || !options.port.empty())) {
+    report.Failure("replay serves its own board; leave out --port and --sim");
+    return kExitUsage;
+  }
   BoardPlace place;
-  if (options.command != "help" && !place.Prepare(options, report)) return kExitFailure;
+  // replay points the command it runs at its own board.
+  if (options.command != "help" && options.command != "replay" && !place.Prepare(options, report)) {
+    return kExitFailure;
+  }
   CommandContext context{options, place, std::cout, report};
   return RunCommand(*command, context);
 }

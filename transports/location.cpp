@@ -81,14 +81,17 @@ Location ParseLocation(const char* text) {
     return location;
   }
   LocationKind kind;
-  if (SameLetters(scheme, "socket")) {
+  if (SameLetters(scheme, "socket") || SameLetters(scheme, "tls")) {
     kind = LocationKind::RawTcp;
-  } else if (SameLetters(scheme, "rfc2217")) {
+  } else if (SameLetters(scheme, "rfc2217") || SameLetters(scheme, "rfc2217+tls")) {
     kind = LocationKind::Rfc2217;
   } else {
     return location;  // an unknown scheme
   }
-  if (ReadHostAndPort(whole.substr(separator + 3), location)) location.kind = kind;
+  if (ReadHostAndPort(whole.substr(separator + 3), location)) {
+    location.kind = kind;
+    location.tls = SameLetters(scheme, "tls") || SameLetters(scheme, "rfc2217+tls");
+  }
   return location;
 }
 

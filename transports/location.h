@@ -4,6 +4,8 @@
 //   /dev/ttyACM3, /dev/pts/7, COM7, \\.\COM12   a device path or port name, opened as given
 //   socket://HOST:PORT                          a raw TCP byte stream
 //   rfc2217://HOST:PORT                         Telnet with the serial-port control option
+//   tls://HOST:PORT                             the raw byte stream inside TLS
+//   rfc2217+tls://HOST:PORT                     Telnet with the serial-port control option inside TLS
 //
 // HOST is a name, an IPv4 address, or an IPv6 address in brackets; PORT is 1 to 65535.
 #pragma once
@@ -22,6 +24,7 @@ struct Location {
   LocationKind kind = LocationKind::Malformed;
   char host[kHostCapacity] = {};  // network kinds: the host without brackets, zero-terminated
   uint16_t port = 0;              // network kinds
+  bool tls = false;               // network kinds: inside TLS
 };
 
 // Malformed: a control character anywhere, an unknown scheme, a network location without a host

@@ -6,6 +6,7 @@
 
 #include "tcp_socket.h"
 #include "telnet_codec.h"
+#include "tls_session.h"
 
 namespace zel {
 namespace {
@@ -17,6 +18,7 @@ constexpr int kCommandOnlyReads = 4;
 
 struct NetworkStream {
   TcpSocket link;
+  TlsSession* tls = nullptr;  // set for the TLS forms: every byte goes through it
   bool telnet = false;
   bool peerClosed = false;  // reader thread: the server closed the connection
   telnet::Decoder decoder;  // reader thread (the opening thread during the negotiation)
@@ -28,12 +30,28 @@ struct NetworkStream {
 
 NetworkStream& StreamOf(PortHandle port) { return *reinterpret_cast<NetworkStream*>(port); }
 
+// The connection's bytes, through TLS where the location asks for it.
+int32_t Receive(NetworkStream& stream, uint8_t* buffer, uint32_t capacity) {
+  return stream.tls != nullptr ? TlsReceive(*stream.tls, buffer, capacity)
+                               : ReceiveSome(stream.link, buffer, capacity);
+}
+
+bool Send(NetworkStream& stream, const uint8_t* bytes, size_t length) {
+  return stream.tls != nullptr ? TlsSend(*stream.tls, bytes, length) : SendAll(stream.link, bytes, length);
+}
+
+// Decrypted bytes held inside the TLS session are readable though the socket shows nothing.
+WaitResult WaitForBytes(NetworkStream& stream, EventHandle stop, uint32_t timeoutMs) {
+  if (stream.tls != nullptr && TlsHasBuffered(*stream.tls)) return kWaitReadable;
+  return WaitReceivable(stream.link, stop, timeoutMs);
+}
+
 // Sends the option answers the decoder owes. A failed send is not reported here: a broken
 // connection shows in the next receive.
 void SendReplies(NetworkStream& stream) {
   if (stream.decoder.ReplyLength() == 0) return;
   std::lock_guard<std::mutex> guard(stream.sending);
-  (void)SendAll(stream.link, stream.decoder.Replies(), stream.decoder.ReplyLength());
+  (void)Send(stream, stream.decoder.Replies(), stream.decoder.ReplyLength());
   stream.decoder.TakeReplies();
 }
 
@@ -44,21 +62,21 @@ bool Negotiate(NetworkStream& stream, const LineSettings& line) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kNegotiationBoundMs);
   uint8_t offers[15];
-  if (!SendAll(stream.link, offers, stream.decoder.WriteOffers(offers))) return false;
+  if (!Send(stream, offers, stream.decoder.WriteOffers(offers))) return false;
   bool lineSent = false;
   uint8_t received[512];
   while (!stream.decoder.BaudRateConfirmed()) {
     if (stream.decoder.ComPortRefused()) return false;
     if (stream.decoder.ComPortAccepted() && !lineSent) {
       uint8_t requests[telnet::kLineRequestCapacity];
-      if (!SendAll(stream.link, requests, telnet::WriteLineRequests(line, requests))) return false;
+      if (!Send(stream, requests, telnet::WriteLineRequests(line, requests))) return false;
       lineSent = true;
       continue;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    if (WaitReceivable(stream.link, kNoEvent, static_cast<uint32_t>(left)) != kWaitReadable) return false;
-    const int32_t got = ReceiveSome(stream.link, received, sizeof received);
+    if (WaitForBytes(stream, kNoEvent, static_cast<uint32_t>(left)) != kWaitReadable) return false;
+    const int32_t got = Receive(stream, received, sizeof received);
     if (got < 0) return false;
     (void)stream.decoder.Decode(received, static_cast<size_t>(got));
     SendReplies(stream);
@@ -66,7 +84,11 @@ bool Negotiate(NetworkStream& stream, const LineSettings& line) {
   return true;
 }
 
-int32_t BytesQueued(PortHandle port) { return ReceiveQueued(StreamOf(port).link); }
+int32_t BytesQueued(PortHandle port) {
+  NetworkStream& stream = StreamOf(port);
+  const int32_t queued = ReceiveQueued(stream.link);
+  return queued >= 0 && stream.tls != nullptr && TlsHasBuffered(*stream.tls) ? queued + 1 : queued;
+}
 
 int32_t ReadNow(PortHandle port, uint8_t* buffer, uint32_t capacity) {
   NetworkStream& stream = StreamOf(port);
@@ -75,7 +97,7 @@ int32_t ReadNow(PortHandle port, uint8_t* buffer, uint32_t capacity) {
   // none is reported, but a server that sends nothing but commands cannot hold the reader here
   // (it must come back to its wait, which sees the stop event).
   for (int read = 0; read < kCommandOnlyReads; ++read) {
-    const int32_t got = ReceiveSome(stream.link, buffer, capacity);
+    const int32_t got = Receive(stream, buffer, capacity);
     if (got < 0) stream.peerClosed = true;
     if (got <= 0 || !stream.telnet) return got;
     const size_t data = stream.decoder.Decode(buffer, static_cast<size_t>(got));
@@ -87,14 +109,14 @@ int32_t ReadNow(PortHandle port, uint8_t* buffer, uint32_t capacity) {
 
 bool WriteAll(PortHandle port, const uint8_t* bytes, size_t length) {
   NetworkStream& stream = StreamOf(port);
-  if (!stream.telnet) return SendAll(stream.link, bytes, length);
+  if (!stream.telnet) return Send(stream, bytes, length);
   std::lock_guard<std::mutex> guard(stream.sending);
   size_t done = 0;
   while (done < length) {
     size_t consumed = 0;
     const size_t escaped =
         telnet::EscapeData(bytes + done, length - done, stream.escaped, sizeof stream.escaped, &consumed);
-    if (!SendAll(stream.link, stream.escaped, escaped)) return false;
+    if (!Send(stream, stream.escaped, escaped)) return false;
     done += consumed;
   }
   return true;
@@ -102,6 +124,7 @@ bool WriteAll(PortHandle port, const uint8_t* bytes, size_t length) {
 
 void ClosePort(PortHandle port) {
   NetworkStream* stream = &StreamOf(port);
+  EndTls(stream->tls);
   CloseTcp(stream->link);
   delete stream;
 }
@@ -109,7 +132,7 @@ void ClosePort(PortHandle port) {
 WaitResult WaitReadable(PortHandle port, EventHandle stop, uint32_t timeoutMs) {
   NetworkStream& stream = StreamOf(port);
   if (stream.peerClosed) return kWaitHangUp;
-  const WaitResult waited = WaitReceivable(stream.link, stop, timeoutMs);
+  const WaitResult waited = WaitForBytes(stream, stop, timeoutMs);
   // The socket wait may leave the stop event set; the port seam knows how to reset it.
   if (waited == kWaitSignalled) (void)PlatformSerial().waitEvent(stop, 0);
   return waited;
@@ -124,9 +147,22 @@ PortHandle OpenNetworkStream(const Location& location, const LineSettings& line)
   auto* stream = new (std::nothrow) NetworkStream;
   if (stream == nullptr) return kInvalidPort;
   stream->telnet = location.kind == LocationKind::Rfc2217;
+  // The connect and the TLS handshake share the connect bound; the negotiation has its own.
+  const auto started = std::chrono::steady_clock::now();
   bool open = ConnectTcp(location.host, location.port, kConnectBoundMs, stream->link);
+  if (open && location.tls) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    TlsFailure failure = TlsFailure::None;
+    if (spent < kConnectBoundMs)
+      stream->tls =
+          StartTls(stream->link, location.host, kConnectBoundMs - static_cast<uint32_t>(spent), failure);
+    open = stream->tls != nullptr;
+  }
   if (open && stream->telnet) open = Negotiate(*stream, line);
   if (!open) {
+    EndTls(stream->tls);
     CloseTcp(stream->link);
     delete stream;
     return kInvalidPort;

@@ -139,10 +139,16 @@ bool Parser::Run() {
     if (total > kLargestBlock) return Fail("a block length of " + std::to_string(total) + ", too large");
     const size_t headRead = type == kSectionHeader ? 12 : 8;
     if (type == kSectionHeader && total < 28) return Fail("a section header too short to hold its fields");
-    // The body without its trailing length, which is read and checked separately.
-    body_.resize(total - headRead - 4);
-    if (!ReadExactly(body_.data(), body_.size(), got)) {
-      return Fail("the file ends inside a block that says it has " + std::to_string(total) + " bytes");
+    // The body without its trailing length, which is read and checked separately. It grows as
+    // bytes come, so a damaged length costs no more memory than the file has.
+    const size_t bodyLength = total - headRead - 4;
+    body_.clear();
+    while (body_.size() < bodyLength) {
+      const size_t had = body_.size();
+      body_.resize(had + std::min<size_t>(bodyLength - had, 64 * 1024));
+      if (!ReadExactly(body_.data() + had, body_.size() - had, got)) {
+        return Fail("the file ends inside a block that says it has " + std::to_string(total) + " bytes");
+      }
     }
     uint8_t tail[4];
     if (!ReadExactly(tail, 4, got)) {
@@ -172,7 +178,10 @@ bool Parser::SectionHeader(const uint8_t* /*head*/) {
   inSection_ = true;
   interfaces_.clear();
   sectionFirstInterface_ = interfaceCount_;
-  return Options(12, body_.size(), [](uint16_t, const uint8_t*, uint16_t) { return true; });
+  if (!Options(12, body_.size(), [](uint16_t, const uint8_t*, uint16_t) { return true; })) {
+    return Fail("a section header with malformed options");
+  }
+  return true;
 }
 
 bool Parser::InterfaceDescription() {

@@ -68,6 +68,30 @@ class Ser2netServer {
     return Run(yaml);
   }
 
+  // Serves `device` over TLS on two free ports of 127.0.0.1 from the documented TLS configuration:
+  // its device path, its ports and its two folders (the server's key and certificate in
+  // `tlsFolder`, the admitted names' directories in `authFolder`) are replaced, nothing else.
+  bool StartTls(const std::string& device, const std::string& tlsFolder, const std::string& authFolder) {
+    Stop();
+    if (!PickPorts()) return false;
+    std::ifstream file(DocumentedSer2netFile("zelport-tls.yaml"));
+    std::stringstream text;
+    text << file.rdbuf();
+    bool found[5] = {};
+    std::string yaml = ReplaceAll(text.str(), "/dev/ttyACM0", device, found[0]);
+    yaml =
+        ReplaceAll(yaml, "tcp(nodelay),3003", "tcp(nodelay),127.0.0.1," + std::to_string(rawPort_), found[1]);
+    yaml = ReplaceAll(yaml, "tcp(nodelay),3004", "tcp(nodelay),127.0.0.1," + std::to_string(telnetPort_),
+                      found[2]);
+    yaml = ReplaceAll(yaml, "/etc/ser2net/tls", tlsFolder, found[3]);
+    yaml = ReplaceAll(yaml, "/etc/ser2net/auth", authFolder, found[4]);
+    for (const bool replaced : found) {
+      if (!replaced) return false;
+    }
+    tls_ = true;
+    return Run(yaml);
+  }
+
   // Serves `device` on two free ports from a generated configuration: `options` are extra lines
   // of each connection's options block (e.g. "chardelay: false"), beside kickolduser.
   bool StartWithOptions(const std::string& device, const std::string& options) {
@@ -111,8 +135,13 @@ class Ser2netServer {
   void Kill() { End(SIGKILL); }
   void Stop() { End(SIGTERM); }
 
-  std::string RawLocation() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
-  std::string TelnetLocation() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
+  // The two accepters' locations (tls:// and rfc2217+tls:// once started with StartTls).
+  std::string RawLocation() const {
+    return (tls_ ? "tls://127.0.0.1:" : "socket://127.0.0.1:") + std::to_string(rawPort_);
+  }
+  std::string TelnetLocation() const {
+    return (tls_ ? "rfc2217+tls://127.0.0.1:" : "rfc2217://127.0.0.1:") + std::to_string(telnetPort_);
+  }
   uint16_t RawPort() const { return rawPort_; }
   uint16_t TelnetPort() const { return telnetPort_; }
 
@@ -134,6 +163,7 @@ class Ser2netServer {
 
  private:
   bool PickPorts() {
+    tls_ = false;
     rawPort_ = FreePort();
     telnetPort_ = FreePort();
     return rawPort_ != 0 && telnetPort_ != 0 && rawPort_ != telnetPort_;
@@ -189,6 +219,7 @@ class Ser2netServer {
   pid_t pid_ = -1;
   uint16_t rawPort_ = 0;
   uint16_t telnetPort_ = 0;
+  bool tls_ = false;
   std::string folder_;
 };
 

@@ -27,6 +27,15 @@ TEST(ZelsimOptions, AcceptedOptionsShapeTheBoard) {
   EXPECT_EQ(defaults.board.versionBytes, (std::array<uint8_t, 3>{0xFF, 0x0F, 0x00}));
   EXPECT_EQ(defaults.board.identityWord, 1);
   EXPECT_TRUE(defaults.showHelp);
+
+  ZelsimSettings replay;
+  ASSERT_TRUE(
+      Parse({"--replay", "field.pcapng", "--interface=2", "--strict", "--speed", "0.5"}, replay, error))
+      << error;
+  EXPECT_EQ(replay.replayPath, "field.pcapng");
+  EXPECT_EQ(replay.replayInterface, 2u);
+  EXPECT_TRUE(replay.replayStrict);
+  EXPECT_EQ(replay.replaySpeed, 0.5);
 }
 
 TEST(ZelsimOptions, BadOptionsAreRefusedWithAReason) {
@@ -38,7 +47,12 @@ TEST(ZelsimOptions, BadOptionsAreRefusedWithAReason) {
       {"--board-id", "-1"},
       {"--board-id="},
       {"--pattern=yes"},
-      {"--speed", "9"},
+      {"--speed", "9"},  // replay options go with --replay
+      {"--strict"},
+      {"--replay", "c", "--speed", "-1"},
+      {"--replay", "c", "--speed", "inf"},
+      {"--replay", "c", "--speed", "1.2.3"},
+      {"--replay", "c", "--interface", "first"},
       {"extra"},
   };
   for (const auto& arguments : cases) {

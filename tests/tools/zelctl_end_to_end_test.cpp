@@ -342,5 +342,31 @@ TEST(ZelctlSim, HelpListsEveryCommandAndErrorCode) {
   EXPECT_EQ(version.out, "zelctl 1.0.0 (zelport library 1.0.0)\n");
 }
 
+// zelctl replay runs a program against the checked-in recording (tests/replay/fixtures) and
+// says whether the run followed it; the program's own failure comes first in the exit status.
+TEST(ZelctlReplay, SaysWhetherTheRunFollowedTheCapture) {
+  const std::string capture = ZEL_REPLAY_FIXTURES "/field.pcapng";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"replay", capture, "--", ZELCTL_PATH, "info"},
+       0,
+       "the run followed the capture: 3 requests, 3 matched"},
+      {{"replay", capture, "--", ZELCTL_PATH, "read", "0x0500"}, 1, "diverged at request 1 (02 01"},
+      {{"replay", capture, "--", "false"}, 1, "the run followed the capture: 0 requests"},
+      {{"replay", capture, "--", "/nonexistent/program"}, 127, "cannot run /nonexistent/program"},
+      {{"replay", "/dev/null", "--", "true"}, 1, "/dev/null: byte 0 (block 0): the file is empty"},
+      {{"--sim", "replay", capture, "--", "true"}, 2, "leave out --port and --sim"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Zelctl(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.args.back() << ": " << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << c.args.back();
+  }
+}
+
 }  // namespace
 }  // namespace zeltest

@@ -13,6 +13,7 @@ struct LocationCase {
   LocationKind kind;
   const char* host;  // network kinds
   uint16_t port;
+  bool tls = false;
 };
 
 TEST(ParseLocation, FormsAndMalformedTexts) {
@@ -28,6 +29,12 @@ TEST(ParseLocation, FormsAndMalformedTexts) {
       {"rfc2217://[::1]:65535", K::Rfc2217, "::1", 65535},
       {"rfc2217://[fe80::1%eth0]:7000", K::Rfc2217, "fe80::1%eth0", 7000},
       {"rfc2217://host:007", K::Rfc2217, "host", 7},
+      {"tls://board.lab:3003", K::RawTcp, "board.lab", 3003, true},
+      {"TLS://[::1]:3003", K::RawTcp, "::1", 3003, true},
+      {"rfc2217+tls://127.0.0.1:3004", K::Rfc2217, "127.0.0.1", 3004, true},
+      {"tls://host", K::Malformed, "", 0},
+      {"tls+rfc2217://host:1", K::Malformed, "", 0},
+      {"socket+tls://host:1", K::Malformed, "", 0},
       {"socket://", K::Malformed, "", 0},
       {"socket://host", K::Malformed, "", 0},
       {"socket://host:", K::Malformed, "", 0},
@@ -61,6 +68,7 @@ TEST(ParseLocation, FormsAndMalformedTexts) {
       EXPECT_EQ(std::string(location.host), c.host != nullptr ? std::string(c.host) : std::string(255, 'h'))
           << what;
       EXPECT_EQ(location.port, c.port) << what;
+      EXPECT_EQ(location.tls, c.tls) << what;
     }
   }
   EXPECT_EQ(ParseLocation(nullptr).kind, K::Malformed);

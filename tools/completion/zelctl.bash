@@ -7,7 +7,7 @@ _zelctl() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="list info read write read-byte write-byte dump load reset protect watch demo help"
+  local commands="list info read write read-byte write-byte dump load reset protect watch demo replay help"
   local options="--board --port --sim --timeout --interval --duration --json --trace --version --help"
 
   case $prev in
@@ -39,6 +39,16 @@ _zelctl() {
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
     protect) [[ $prev == protect ]] && COMPREPLY=($(compgen -W "get set" -- "$cur")) ;;
     dump | load) COMPREPLY=($(compgen -f -- "$cur") $(compgen -W "-" -- "$cur")) ;;
+    replay)
+      # The capture, then after -- a command and its arguments.
+      if [[ $prev == replay ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+      elif [[ $prev == -- ]]; then
+        COMPREPLY=($(compgen -c -- "$cur"))
+      else
+        COMPREPLY=($(compgen -f -- "$cur"))
+      fi
+      ;;
   esac
 }
 complete -F _zelctl zelctl
