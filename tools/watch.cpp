@@ -306,6 +306,7 @@ int RunWatch(CommandContext& context) {
     // Failures wait until the view has ended, so that each starts on a line of its own.
     std::ostringstream failures;
     Reporter heldReport(failures, context.report.json());
+    heldReport.SetServer(context.report.server());
     const WatchEnd end = WatchSnapshots(
         board, settings,
         [&](const WatchState& now) {

@@ -162,6 +162,13 @@ int BackgroundProcess::Wait(std::chrono::seconds deadline) {
     const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       pid_ = -1;
+      // What it wrote just before it ended may still sit in the pipe: take it too.
+      char buffer[4096];
+      pollfd fd{outFd_, POLLIN, 0};
+      ssize_t n = 0;
+      while (poll(&fd, 1, 0) > 0 && (n = read(outFd_, buffer, sizeof buffer)) > 0) {
+        pending_.append(buffer, static_cast<size_t>(n));
+      }
       return ExitCodeOf(status);
     }
     if (Clock::now() >= end) return -1;
