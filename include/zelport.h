@@ -55,7 +55,15 @@
  * The library reads these variables; none is needed.
  * - `ZELPORT_DEVICES`: board locations separated by `;`, listed after the boards found on the
  *   machine: a device path or port name (`/dev/ttyACM3`, `COM7`), `socket://HOST:PORT` (a raw
- *   TCP stream) or `rfc2217://HOST:PORT` (a serial port served over the network).
+ *   TCP stream), `rfc2217://HOST:PORT` (a serial port served over the network), or either inside
+ *   TLS: `tls://HOST:PORT`, `rfc2217+tls://HOST:PORT`. A board held by another client of the
+ *   server, and every TLS refusal, fail ZelOpenHandle() with #ZEL_ERR_OPEN_FAILED.
+ * - `ZELPORT_TLS_CA=FILE`: the CA certificates (PEM) a TLS server's certificate must chain to;
+ *   unset, the system's trust store. The server's name is checked against HOST.
+ * - `ZELPORT_TLS_CERT=FILE`, `ZELPORT_TLS_KEY=FILE`: the client certificate and its key (PEM)
+ *   presented to a TLS server that asks for one (a CERT file holding both needs no KEY).
+ *   TLS is built on OpenSSL off Windows when it is found at build time; otherwise TLS locations
+ *   fail to open.
  * - `ZELPORT_SCAN=0`: leaves the machine's own boards out, so only the listed ones count.
  * - `ZELPORT_TRACE=PATH`: every open board records what goes over its wire to PATH, a pcapng
  *   capture (`%p` in PATH becomes the process id). Tracing never holds up an exchange or ends

@@ -141,6 +141,12 @@ else
   skipped+=("WineNetworkBoard (ser2net is not installed; Debian: ser2net)")
 fi
 
+# --- one more COM port for the replay check: it names a link that the recording board, and then
+# the board replaying its capture, point at their pseudo-terminals ---
+fidelity_com=$((com_base + board_count))
+fidelity_link="$run_dir/fidelity.tty"
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$fidelity_com" /t REG_SZ /d "$fidelity_link" /f >/dev/null 2>&1 </dev/null
+
 # wine reads its port mapping when its server starts.
 "$wineserver_bin" -k >/dev/null 2>&1 || true
 "$wineserver_bin" -w >/dev/null 2>&1 || true
@@ -238,6 +244,66 @@ zelctl_checks() {
   fi
 }
 zelctl_checks
+
+# --- replay of a capture made through the DLL ---
+# zel_fidelity_client.exe runs its session against a zelsim board whose faults are scripted as
+# in tests/replay/replay_fidelity_test.cpp, with ZELPORT_TRACE on; zelsim --replay of that capture
+# then serves the same client, which must print the same lines, and zelsim must say the run
+# followed the capture.
+replay_fidelity() {
+  local exe port="COM$fidelity_com" ctl="$run_dir/fidelity.ctl" log="$run_dir/fidelity.log" pid status=0
+  exe=$(exe zel_fidelity_client)
+  if [ -z "$exe" ]; then failed+=("replay of a DLL capture (zel_fidelity_client.exe not built)"); return; fi
+  say "recording zel_fidelity_client.exe through the DLL on $port, then replaying it"
+  rm -f "$run_dir"/fidelity-*.pcapng
+  "$zelsim" --control "$ctl" --link "$fidelity_link" >"$run_dir/fidelity-live.out" 2>&1 </dev/null &
+  pid=$!
+  sim_pids+=("$pid")
+  for _ in $(seq 100); do [ -s "$run_dir/fidelity-live.out" ] && break; sleep 0.05; done
+  local faults=(none none none none noise "other-sequence delta=3" "delay ms=100" split none none none none
+    none malformed none none "delay ms=500" "delay ms=600" none "silent trailing=0201000700" none)
+  exec {commands}>"$ctl" {replies}<"$ctl.reply"
+  echo "ping fidelity" >&"$commands"
+  while read -r line <&"$replies"; do [ "$line" = "ok fidelity" ] && break; done
+  for fault in "${faults[@]}"; do
+    echo "fault $fault" >&"$commands"
+    read -r line <&"$replies"
+  done
+  exec {commands}>&- {replies}<&-
+  (cd "$run_dir" && ZELPORT_SCAN=0 ZELPORT_DEVICES="$port" ZELPORT_TRACE=fidelity-dll.pcapng \
+    timeout 300 "$wine" "$exe" </dev/null >"$run_dir/fidelity-live.txt" 2>"$log") || status=$?
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [ "$status" -ne 0 ] || [ ! -s "$run_dir/fidelity-dll.pcapng" ]; then
+    failed+=("replay of a DLL capture: the recording run failed (exit $status, log $log)")
+    return
+  fi
+  rm -f "$fidelity_link"
+  "$zelsim" --replay "$run_dir/fidelity-dll.pcapng" --strict --link "$fidelity_link" \
+    >"$run_dir/fidelity-replay.out" 2>&1 </dev/null &
+  pid=$!
+  sim_pids+=("$pid")
+  for _ in $(seq 100); do [ -L "$fidelity_link" ] && break; sleep 0.05; done
+  (cd "$run_dir" && ZELPORT_SCAN=0 ZELPORT_DEVICES="$port" ZELPORT_TRACE=fidelity-replayed.pcapng \
+    timeout 300 "$wine" "$exe" </dev/null >"$run_dir/fidelity-replayed.txt" 2>>"$log") || status=$?
+  kill "$pid" 2>/dev/null || true
+  local replay_status=0
+  wait "$pid" 2>/dev/null || replay_status=$?
+  local problems=()
+  [ "$status" -eq 0 ] || problems+=("the replayed run exited with $status")
+  [ "$replay_status" -eq 0 ] || problems+=("zelsim: $(tail -n 1 "$run_dir/fidelity-replay.out")")
+  if ! diff <(tr -d '\r' <"$run_dir/fidelity-live.txt") <(tr -d '\r' <"$run_dir/fidelity-replayed.txt") >>"$log"; then
+    problems+=("the client saw something else (diff in $log)")
+  fi
+  grep -q "ZelReadWord(0060) -> 0 error 9" <(tr -d '\r' <"$run_dir/fidelity-live.txt") ||
+    problems+=("the recorded session did not see its scripted faults")
+  if [ ${#problems[@]} -eq 0 ]; then
+    ran+=("replay of a capture made through the DLL: $(grep -c . "$run_dir/fidelity-live.txt") calls alike, $(tail -n 1 "$run_dir/fidelity-replay.out" | sed 's/^zelsim: //')")
+  else
+    failed+=("replay of a DLL capture: ${problems[*]}")
+  fi
+}
+replay_fidelity
 
 skipped+=("zel_api_tests, zel_serial_posix_tests, zel_discovery_posix_tests, sim and tools tests (they run the virtual board in-process, which needs Linux pseudo-terminals; zel_windows_tests runs the exchanges over zelsim instead)")
 skipped+=("WineBoards.OpenPortIsExclusive (wine does not enforce share mode 0 on COM ports)")

@@ -22,7 +22,7 @@ constexpr uint32_t kVerdictWaitMs = 1000;
 constexpr std::string_view kInUse = "already in use";
 
 struct Heard {
-  std::string bytes;   // what the server sent, at most a line or two
+  std::string bytes;    // what the server sent, at most a line or two
   bool closed = false;  // the server closed the connection (or refused the session)
   zel::TlsFailure tlsEnd = zel::TlsFailure::None;
 };
@@ -36,10 +36,11 @@ Heard Listen(zel::TcpSocket& link, zel::TlsSession* tls) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     const bool buffered = tls != nullptr && zel::TlsHasBuffered(*tls);
-    if (!buffered && zel::WaitReceivable(link, zel::kNoEvent, static_cast<uint32_t>(left)) == zel::kWaitTimedOut)
+    if (!buffered &&
+        zel::WaitReceivable(link, zel::kNoEvent, static_cast<uint32_t>(left)) == zel::kWaitTimedOut)
       break;
-    const int32_t got =
-        tls != nullptr ? zel::TlsReceive(*tls, buffer, sizeof buffer) : zel::ReceiveSome(link, buffer, sizeof buffer);
+    const int32_t got = tls != nullptr ? zel::TlsReceive(*tls, buffer, sizeof buffer)
+                                       : zel::ReceiveSome(link, buffer, sizeof buffer);
     if (got < 0) {
       heard.closed = true;
       if (tls != nullptr) heard.tlsEnd = zel::TlsEndReason(*tls);
@@ -72,15 +73,16 @@ bool SpeaksTls(const zel::Location& parsed) {
   zel::TlsSession* tls = zel::StartTls(link, parsed.host, kVerdictWaitMs, failure);
   zel::EndTls(tls);
   zel::CloseTcp(link);
-  return tls != nullptr || failure == zel::TlsFailure::Untrusted || failure == zel::TlsFailure::NameMismatch ||
-         failure == zel::TlsFailure::ClientCertificateRefused;
+  return tls != nullptr || failure == zel::TlsFailure::Untrusted ||
+         failure == zel::TlsFailure::NameMismatch || failure == zel::TlsFailure::ClientCertificateRefused;
 }
 
 }  // namespace
 
 std::optional<std::string> NetworkAddressOf(const std::string& location) {
   const zel::Location parsed = zel::ParseLocation(location.c_str());
-  if (parsed.kind != zel::LocationKind::RawTcp && parsed.kind != zel::LocationKind::Rfc2217) return std::nullopt;
+  if (parsed.kind != zel::LocationKind::RawTcp && parsed.kind != zel::LocationKind::Rfc2217)
+    return std::nullopt;
   return location.substr(location.find("://") + 3);
 }
 
@@ -90,7 +92,8 @@ std::optional<std::string> WhyLocationWontOpen(const std::string& location) {
   if (!address) return std::nullopt;
   zel::TcpSocket link;
   if (!zel::ConnectTcp(parsed.host, parsed.port, zel::kConnectBoundMs, link)) {
-    return "nothing answers at " + *address + " (the connection was refused or timed out, or the name does not resolve)";
+    return "nothing answers at " + *address +
+           " (the connection was refused or timed out, or the name does not resolve)";
   }
   zel::TlsSession* tls = nullptr;
   if (parsed.tls) {

@@ -15,7 +15,7 @@ import os
 from dataclasses import dataclass
 from typing import List, Optional, Union
 
-from . import _checks
+from . import _checks, _location_probe
 from ._calls import call, check
 from ._library import INVALID_HANDLE
 from .board import Board, BytesLike, Snapshot
@@ -152,7 +152,8 @@ def open(index: int = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
     """Opens the board at `index` (0 is the first board found).
 
     Raises NoBoardError when no board has that index and BoardBusyError when its port is
-    taken (the board is open already).
+    taken (the board is open already). For a board on another machine listed in ZELPORT_DEVICES
+    (with ZELPORT_SCAN=0) the message says why, e.g. "in use by another client at HOST:PORT".
 
     >>> with zelport.open(0) as board:
     ...     board.firmware_version
@@ -165,5 +166,11 @@ def open(index: int = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
         raise ValueError(f"index {index} is above the largest index, 2147483647")
     handle, code = call("ZelOpenHandle", index)
     if handle is None or handle == INVALID_HANDLE:
-        raise error_for(code, "ZelOpenHandle")
+        reason = None
+        location = _location_probe.listed_location(index) if code == 2 else None
+        if location is not None:
+            # The library says only that the open failed; a board on another machine is looked
+            # at to say why (another client holds it, a TLS refusal).
+            reason = _location_probe.why_location_wont_open(location)
+        raise error_for(code, "ZelOpenHandle", reason)
     return Board(handle, index)

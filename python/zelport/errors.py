@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import builtins
-from typing import Dict, Type
+from typing import Dict, Optional, Type
 
 from . import _codes
 from ._codes import CODES  # noqa: F401 - code: (name in include/zelport.h, meaning), from the header
@@ -22,9 +22,9 @@ class Error(Exception):
     11 ZEL_ERR_LINK_LOST ZelReadWord
     """
 
-    def __init__(self, code: int, function: str) -> None:
+    def __init__(self, code: int, function: str, reason: Optional[str] = None) -> None:
         name, meaning = CODES.get(code, (f"ZEL_ERR_{code}", "unknown error code"))
-        super().__init__(f"{function} failed with {name} ({code}): {meaning}")
+        super().__init__(f"{function} failed with {name} ({code}): {reason or meaning}")
         self.code = code
         self.name = name
         self.function = function
@@ -77,6 +77,7 @@ _CLASSES: Dict[int, Type[Error]] = {
 }
 
 
-def error_for(code: int, function: str) -> Error:
-    """The exception for a failure code of a library function."""
-    return _CLASSES.get(code, Error)(code, function)
+def error_for(code: int, function: str, reason: Optional[str] = None) -> Error:
+    """The exception for a failure code of a library function; `reason`, when known, takes the
+    place of the code's meaning in the message."""
+    return _CLASSES.get(code, Error)(code, function, reason)

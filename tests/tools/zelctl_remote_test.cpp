@@ -36,7 +36,9 @@ class ZelctlRemote : public testing::Test {
     zelsim_.Wait();
   }
 
-  static std::string AddressOf(const std::string& location) { return location.substr(location.find("://") + 3); }
+  static std::string AddressOf(const std::string& location) {
+    return location.substr(location.find("://") + 3);
+  }
 
   BackgroundProcess zelsim_{{ZELSIM_PATH}, true};
   std::string device_;
@@ -70,8 +72,11 @@ TEST_F(ZelctlRemote, ASessionTakenOverIsSaidToBeEndedByTheServer) {
   // Once the first snapshot is shown, the watch holds the board.
   while (line.find("first snapshot") == std::string::npos) ASSERT_TRUE(holder.ReadLine(line));
   EXPECT_EQ(Zelctl({"--port", server_.RawLocation(), "info"}).exitCode, 0);
+  // Everything the watch says up to its end (the pipe's end), then its exit.
+  std::string said;
+  while (holder.ReadLine(line)) said += line + "\n";
   EXPECT_NE(holder.Wait(), 0);
-  EXPECT_THAT(holder.Unread(), HasSubstr("the server at " + AddressOf(server_.RawLocation()) + " ended the session"));
+  EXPECT_THAT(said, HasSubstr("the server at " + AddressOf(server_.RawLocation()) + " ended the session"));
 }
 
 // Each TLS refusal is named.
@@ -96,7 +101,8 @@ TEST_F(ZelctlRemote, TlsRefusalsAreNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     const bool tlsServer = c.served[0] != '\0';
-    ASSERT_TRUE(tlsServer ? server_.StartTls(device_, certificates.ServerFolderOf(c.served), certificates.AuthFolder())
+    ASSERT_TRUE(tlsServer ? server_.StartTls(device_, certificates.ServerFolderOf(c.served),
+                                             certificates.AuthFolder())
                           : server_.Start(device_));
     setenv("ZELPORT_TLS_CA", certificates.File(std::string(c.ca) + ".crt").c_str(), 1);
     if (c.client[0] != '\0') {

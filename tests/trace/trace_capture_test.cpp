@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,19 +191,32 @@ TEST_F(BoardFixture, UntracedExchangesLeaveNoFile) {
 // A program that exits with a board still open loses none of its records: they are queued for
 // the capture's writer thread, and the exit waits for it.
 TEST_F(BoardFixture, RecordsOfABoardLeftOpenReachTheFileAtExit) {
-  ScratchFolder folder;
-  AddBoard();
-  const std::string capture = folder.File("exit.pcapng");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("ZELPORT_TRACE", capture.c_str(), 1);
+  if (const char* device = std::getenv("ZEL_TRACE_EXIT_CHILD")) {
+    // The child: this program again, opening the parent's board by its device path.
+    SetDeviceSource(nullptr);
+    setenv("ZELPORT_SCAN", "0", 1);
+    setenv("ZELPORT_DEVICES", device, 1);
     const ZelHandle board = ZelOpenHandle(0);
     uint16_t word = 0;
     bool done = board != ZEL_INVALID_HANDLE;
     for (int i = 0; done && i < 5; ++i) done = ZelReadWord(board, 0x0010, &word) == 1;
     std::exit(done ? 0 : 1);
   }
+  ScratchFolder folder;
+  AddBoard();
+  const std::string capture = folder.File("exit.pcapng");
+  // A new program rather than a fork: the library's threads start afresh in it.
+  std::vector<std::string> environment = {"ZEL_TRACE_EXIT_CHILD=" + Board().SlavePath(),
+                                          "ZELPORT_TRACE=" + capture};
+  for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=BoardFixture.RecordsOfABoardLeftOpenReachTheFileAtExit";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;

@@ -1,0 +1,147 @@
+# SPDX-License-Identifier: MIT
+"""Why a board on another machine would not open, found by looking at its location.
+
+The library reports only that an open failed (code 2). For a network location the package then
+connects itself, as the library did (running the TLS handshake for the TLS forms with the same
+ZELPORT_TLS_* variables), and reads what the server says: ser2net turns a second client away with
+a line of text ("Port already in use") and closes the connection.
+"""
+
+from __future__ import annotations
+
+import os
+import socket
+import ssl
+import time
+from typing import List, Optional, Tuple
+
+_SCHEMES = {"socket": False, "rfc2217": False, "tls": True, "rfc2217+tls": True}
+_CONNECT_BOUND_S = 2.0
+_VERDICT_WAIT_S = 1.0
+_IN_USE = b"already in use"
+
+
+def listed_location(index: int) -> Optional[str]:
+    """The location of board `index` when only listed locations count (ZELPORT_SCAN=0)."""
+    if os.environ.get("ZELPORT_SCAN") != "0" or index < 0:
+        return None
+    entries: List[str] = [e.strip() for e in os.environ.get("ZELPORT_DEVICES", "").split(";") if e.strip()]
+    return entries[index] if index < len(entries) else None
+
+
+def _parse(location: str) -> Optional[Tuple[str, int, bool, str]]:
+    """(host, port, tls, "HOST:PORT") of a network location; None for anything else."""
+    scheme, separator, rest = location.partition("://")
+    if not separator or scheme.lower() not in _SCHEMES:
+        return None
+    if rest.startswith("["):
+        host, _, after = rest[1:].partition("]")
+        port_text = after[1:] if after.startswith(":") else ""
+    else:
+        host, _, port_text = rest.rpartition(":")
+    if not host or not port_text.isdigit() or not 0 < int(port_text) < 65536:
+        return None
+    return host, int(port_text), _SCHEMES[scheme.lower()], rest
+
+
+def _tls_context() -> ssl.SSLContext:
+    context = ssl.create_default_context(cafile=os.environ.get("ZELPORT_TLS_CA") or None)
+    certificate = os.environ.get("ZELPORT_TLS_CERT")
+    if certificate:
+        context.load_cert_chain(certificate, os.environ.get("ZELPORT_TLS_KEY") or None)
+    return context
+
+
+def _client_refused(address: str) -> str:
+    if not os.environ.get("ZELPORT_TLS_CERT"):
+        return ("no client certificate: the server requires one its CA signed "
+                "(set ZELPORT_TLS_CERT and ZELPORT_TLS_KEY)")
+    return (f"client certificate refused by the server at {address} "
+            "(not signed by its CA, or its name is not admitted there)")
+
+
+def _handshake_failure(error: Exception, address: str) -> str:
+    text = str(error)
+    if isinstance(error, ssl.SSLCertVerificationError):
+        if "mismatch" in (error.verify_message or "") or "mismatch" in text:
+            return "name mismatch: the server's certificate is for another host name"
+        return ("untrusted certificate: the server's certificate is not signed by the CA in "
+                "ZELPORT_TLS_CA (or the system's), or it has expired")
+    if "WRONG_VERSION_NUMBER" in text or "record layer" in text:
+        return f"handshake failed: the server at {address} does not speak TLS there (a plain port?)"
+    if "CERTIFICATE_REQUIRED" in text or "UNKNOWN_CA" in text or "BAD_CERTIFICATE" in text:
+        return _client_refused(address)
+    if isinstance(error, (ssl.SSLError, OSError)) and ("EOF" in text or "reset" in text.lower()):
+        return (f"handshake failed: the server at {address} closed the connection during the "
+                "handshake (a plain port, or one busy with another client)")
+    if isinstance(error, socket.timeout):
+        return "handshake failed: no TLS answer in time (a plain port?)"
+    return f"handshake failed ({address})"
+
+
+def why_location_wont_open(location: str) -> Optional[str]:
+    """The reason a network board would not open, or None (a device path, or a server that took
+    the connection and said nothing)."""
+    parsed = _parse(location)
+    if parsed is None:
+        return None
+    host, port, tls, address = parsed
+    try:
+        connection = socket.create_connection((host, port), timeout=_CONNECT_BOUND_S)
+    except OSError:
+        return (f"nothing answers at {address} (the connection was refused or timed out, "
+                "or the name does not resolve)")
+    try:
+        if tls:
+            try:
+                connection = _tls_context().wrap_socket(connection, server_hostname=host)
+            except (ssl.SSLError, OSError) as error:
+                return _handshake_failure(error, address)
+        heard, closed = b"", False
+        deadline = time.monotonic() + _VERDICT_WAIT_S
+        while len(heard) < 4096 and time.monotonic() < deadline:
+            connection.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                chunk = connection.recv(512)
+            except socket.timeout:
+                break
+            except (ssl.SSLError, OSError) as error:
+                closed = True
+                if tls and not heard:
+                    return _handshake_failure(error, address) if "EOF" not in str(error) else _client_refused(address)
+                break
+            if not chunk:
+                closed = True
+                break
+            heard += chunk
+    finally:
+        connection.close()
+    if _IN_USE in heard:
+        return f"in use by another client at {address}"
+    if tls and closed and not heard:
+        # A TLS 1.3 server checks the client's certificate after the handshake; ser2net closes
+        # a session whose certificate it does not admit.
+        return _client_refused(address)
+    if closed:
+        return f"the server at {address} closed the connection at once"
+    if not tls and not heard and _speaks_tls(host, port):
+        return (f"handshake expected: the server at {address} speaks TLS "
+                f"(use tls://{address} or rfc2217+tls://{address})")
+    return None
+
+
+def _speaks_tls(host: str, port: int) -> bool:
+    """True when a TLS handshake on a fresh connection gets a TLS answer, whatever the
+    certificates: a plain client was talking to a TLS port. Asked only of a server that stayed
+    quiet to a plain client, after the open failed."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        with socket.create_connection((host, port), timeout=_VERDICT_WAIT_S) as raw:
+            with context.wrap_socket(raw, server_hostname=host):
+                return True
+    except ssl.SSLError as error:
+        return "WRONG_VERSION_NUMBER" not in str(error) and "record layer" not in str(error)
+    except OSError:
+        return False
