@@ -107,14 +107,14 @@ void CaptureSink::RemoveInterface(SinkInterface* board) noexcept {
     // Out of memory at close: the interface ends without its statistics.
   }
   WaitWritten(held, std::chrono::steady_clock::now() + kCloseFlushWait,
-              "it took nothing for 2 s, so a board was closed before its last records were written "
-              "(they stay queued for it)");
+              "a board was closed before its last records were written (a close waits 2 s for them; "
+              "they stay queued)");
 }
 
 void CaptureSink::Flush(std::chrono::steady_clock::time_point deadline) noexcept {
   std::unique_lock<std::mutex> held(lock_);
   WaitWritten(held, deadline,
-              "it took nothing for 2 s, so the process ended before its last records were written");
+              "the process ended before its last records were written (it waited 2 s for them)");
 }
 
 // Waits until everything queued so far is written, the sink fails or `deadline` passes; the

@@ -101,8 +101,9 @@ for ((i = 0; i < board_count; i++)); do
   if ((i < board_count - 1)); then boards+="${boards:+;}$com=$control"; else spare="$com=$control"; fi
   say "board $i: zelsim on $pty as COM$com, control $control"
 done
-# --- a board on another machine: one more zelsim, served by ser2net on 127.0.0.1 through its
-# plain TCP and telnet(rfc2217) accepters; the Windows tests reach it over Winsock ---
+# --- a board on another machine: one more zelsim, served by ser2net on 127.0.0.1 through the
+# plain TCP and telnet(rfc2217) accepters of tools/ser2net/zelport.yaml; the Windows tests reach it
+# over Winsock ---
 if command -v ser2net >/dev/null 2>&1 || [ -x /usr/sbin/ser2net ]; then
   ser2net_bin=$(command -v ser2net || echo /usr/sbin/ser2net)
   control="$run_dir/network-board.ctl"
@@ -116,20 +117,10 @@ s = [socket.socket() for _ in range(2)]
 for x in s: x.bind(("127.0.0.1", 0))
 print(" ".join(str(x.getsockname()[1]) for x in s))')
   read -r raw_port telnet_port <<<"$ports"
-  cat >"$run_dir/ser2net.yaml" <<YAML
-%YAML 1.1
----
-connection: &raw
-  accepter: tcp,127.0.0.1,$raw_port
-  connector: serialdev,$pty,115200n81,local
-  options:
-    kickolduser: true
-connection: &rfc2217
-  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet_port
-  connector: serialdev,$pty,115200n81,local
-  options:
-    kickolduser: true
-YAML
+  # The documented configuration, with only the device and the ports put in.
+  sed -e "s|/dev/ttyACM0|$pty|" -e "s|tcp(nodelay),3001|tcp(nodelay),127.0.0.1,$raw_port|" \
+      -e "s|tcp(nodelay),3002|tcp(nodelay),127.0.0.1,$telnet_port|" \
+      "$root/tools/ser2net/zelport.yaml" >"$run_dir/ser2net.yaml"
   "$ser2net_bin" -n -d -u -P "$run_dir/ser2net.pid" -c "$run_dir/ser2net.yaml" >"$run_dir/ser2net.out" 2>&1 </dev/null &
   sim_pids+=($!)
   listening() { grep -q -i "0100007F:$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
@@ -245,6 +236,61 @@ zelctl_checks() {
 }
 zelctl_checks
 
+# --- the virtual board on Windows: zelsim.exe on a loopback port, scripted through its TCP
+# control port, and zelctl.exe demo, --sim and doctor with their in-process board ---
+windows_board_checks() {
+  local zelctl_exe zelsim_exe log="$run_dir/windows-board.log" problems=() out status
+  zelctl_exe=$(exe zelctl)
+  zelsim_exe=$(exe zelsim)
+  if [ -z "$zelsim_exe" ] || [ -z "$zelctl_exe" ]; then failed+=("zelsim.exe (not built)"); return; fi
+  say "running zelsim.exe and zelctl.exe demo/--sim/doctor under wine"
+  : >"$log"
+  run_zelctl() {
+    status=0
+    out=$(cd "$run_dir" && timeout 120 "$wine" "$zelctl_exe" "$@" </dev/null 2>>"$log" | tr -d '\r\0') || status=$?
+  }
+  "$wine" "$zelsim_exe" --listen 0 --control-port 0 >"$run_dir/zelsim-exe.out" 2>>"$log" </dev/null &
+  local sim_pid=$!
+  sim_pids+=("$sim_pid")
+  for _ in $(seq 600); do [ "$(wc -l <"$run_dir/zelsim-exe.out")" -ge 2 ] && break; sleep 0.1; done
+  local location control
+  location=$(sed -n 1p "$run_dir/zelsim-exe.out" | tr -d '\r')
+  control=$(sed -n 2p "$run_dir/zelsim-exe.out" | tr -d '\r')
+  case "$location" in
+    socket://127.0.0.1:*)
+      local reply
+      reply=$(python3 -c 'import socket, sys
+host, port = sys.argv[1].rsplit(":", 1)
+s = socket.create_connection((host, int(port)), timeout=30)
+s.sendall(b"set-word 0x100 0xBEEF\n")
+print(s.makefile().readline().strip())' "$control" 2>>"$log" || true)
+      [ "$reply" = ok ] || problems+=("zelsim.exe control port: '$reply'")
+      run_zelctl --port "$location" read 0x0100 2
+      grep -q "words BEEF 0102" <<<"$out" || problems+=("zelctl.exe on zelsim.exe: $out")
+      ;;
+    *) problems+=("zelsim.exe printed no location: $location") ;;
+  esac
+  kill "$sim_pid" 2>/dev/null || true
+  run_zelctl demo
+  [ "$status" -eq 0 ] && grep -q "^Done" <<<"$out" || problems+=("demo: exit $status")
+  run_zelctl --sim read 0x0100 2
+  grep -q "words 0100 0102" <<<"$out" || problems+=("--sim read: $out")
+  run_zelctl --sim list
+  grep -q "socket://127.0.0.1:" <<<"$out" || problems+=("--sim list shows no location: $out")
+  run_zelctl --sim doctor
+  [ "$status" -eq 0 ] && grep -q "opens" <<<"$out" || problems+=("--sim doctor: exit $status: $out")
+  run_zelctl --help
+  grep -q "man zelctl" <<<"$out" && problems+=("--help names man, which Windows lacks")
+  if [ ${#problems[@]} -eq 0 ]; then
+    ran+=("zelsim.exe on loopback TCP with its control port; zelctl.exe demo, --sim read/list/doctor, --help without man")
+  else
+    failed+=("zelsim.exe / zelctl.exe --sim (log $log): ${problems[*]}")
+  fi
+}
+windows_board_checks
+
+skipped+=("zel_api_tests, zel_serial_posix_tests, zel_discovery_posix_tests, sim and tools tests (they run on Linux; on Windows zel_windows_tests runs the exchanges over zelsim boards mapped to COM ports, and zelsim.exe and zelctl.exe --sim run over loopback TCP above)")
+
 # --- replay of a capture made through the DLL ---
 # zel_fidelity_client.exe runs its session against a zelsim board whose faults are scripted as
 # in tests/replay/replay_fidelity_test.cpp, with ZELPORT_TRACE on; zelsim --replay of that capture
@@ -305,7 +351,6 @@ replay_fidelity() {
 }
 replay_fidelity
 
-skipped+=("zel_api_tests, zel_serial_posix_tests, zel_discovery_posix_tests, sim and tools tests (they run the virtual board in-process, which needs Linux pseudo-terminals; zel_windows_tests runs the exchanges over zelsim instead)")
 skipped+=("WineBoards.OpenPortIsExclusive (wine does not enforce share mode 0 on COM ports)")
 
 echo

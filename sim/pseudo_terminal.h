@@ -1,6 +1,7 @@
-// The board's end of its line: the master side of a pseudo-terminal, whose slave side is the
-// serial port the library opens; a pipe that wakes the serving thread out of its poll; and a
-// watch that tells the serving thread when someone opens the slave.
+// The parts of a pseudo-terminal line (pseudo_terminal_line_linux.cpp): the master side of a
+// pseudo-terminal, whose slave side is the serial port the library opens; a pipe that wakes the
+// serving thread out of its poll; and a watch that tells the serving thread when someone opens the
+// slave.
 //
 // The serving thread sleeps while nobody holds the slave (the master then reports a hang-up at
 // once, and polling it would spin) and wakes on the watch. A system without a way to watch for

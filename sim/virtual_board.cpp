@@ -1,10 +1,6 @@
 #include "virtual_board.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <thread>
 
@@ -13,7 +9,7 @@
 #include "board_firmware.h"
 #include "frame_codec.h"
 #include "output_schedule.h"
-#include "pseudo_terminal.h"
+#include "board_line.h"
 
 namespace zel::sim {
 
@@ -21,34 +17,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While nobody holds the slave open and the slave's node cannot be watched for opens, the serving
-// thread looks at the master again after this pause (or sooner when woken).
-constexpr std::chrono::milliseconds kHangUpBackoff{10};
 // A request frame whose rest has not come this long after its last byte is given up. The library
 // writes each frame at once, so only noise that looks like a frame start waits this long.
 constexpr std::chrono::milliseconds kStalledFrameTimeout{100};
-// What the master reports while nobody holds the slave.
-constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
-
-timespec TimeUntil(Clock::time_point when, Clock::time_point now) {
-  const auto left = std::max(Clock::duration::zero(), when - now);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
-  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
-
 }  // namespace
 
 struct VirtualBoard::Impl {
-  // The wake pipe lives as long as the board, so that PushSnapshot may notify at any time.
-  explicit Impl(const BoardOptions& options) : firmware(options), answers(options.answers) { wake.Open(); }
+  // The line lives as long as the board, so that PushSnapshot may wake its thread at any time.
+  Impl(const BoardOptions& options, const BoardFace& face)
+      : firmware(options),
+        answers(options.answers),
+        line(face.kind == BoardFace::Kind::PseudoTerminal ? MakePseudoTerminalLine() : MakeTcpLine(face)) {}
 
   void Serve();
   // Under the lock: the serving thread's turns.
-  void QueueDueSnapshot(Clock::time_point now, bool listening);
+  void QueueDueSnapshot(Clock::time_point now, bool held);
   void QueueSnapshot(Clock::time_point now);
   bool WriteDue(Clock::time_point now);  // false when the line is full
-  std::optional<Clock::time_point> NextWake(bool writeBlocked, bool listening) const;
+  std::optional<Clock::time_point> NextWake(bool writeBlocked, bool held) const;
   bool Handle(const std::vector<Request>& received, Clock::time_point now);  // true: hung up
 
   // Guards everything below up to the serving thread's own members.
@@ -64,22 +50,21 @@ struct VirtualBoard::Impl {
   Clock::time_point nextSnapshotAt;
   bool stopping = false;
   bool serving = false;
-  std::string slavePath;
+  std::string location;
 
-  WakePipe wake;
+  // Null where the face asked for does not exist (no pseudo-terminals on this system).
+  const std::unique_ptr<BoardLine> line;
   // Serialises Start and Stop.
   std::mutex lifecycle;
-  // The serving thread's own; Start and Stop touch them only while no serving thread runs.
-  PtyMaster master;
-  SlaveOpenWatch openWatch;
+  // The serving thread's own; Start and Stop touch it only while no serving thread runs.
   RequestParser parser;
   std::thread thread;
 };
 
 void VirtualBoard::Impl::Serve() {
-  // Nobody has opened the slave yet, but the master shows no hang-up before the first open and
-  // keeps what is written for the first opener: count that as listening.
-  bool listening = true;
+  // Whether someone holds the line: a new pseudo-terminal counts as held before anyone opened
+  // it, since it keeps what is written for its first opener; a TCP port waits for a client.
+  bool held = line->HeldAtStart();
   std::vector<Request> received;
   std::array<uint8_t, 4096> buffer;
   Clock::time_point lastReceivedAt;
@@ -90,65 +75,34 @@ void VirtualBoard::Impl::Serve() {
       std::lock_guard lock(mutex);
       if (stopping) break;
       const auto now = Clock::now();
-      QueueDueSnapshot(now, listening);
-      if (!listening) output.DropDue(now);
+      QueueDueSnapshot(now, held);
+      if (!held) output.DropDue(now);
       writeBlocked = !WriteDue(now);
-      wakeAt = NextWake(writeBlocked, listening);
+      wakeAt = NextWake(writeBlocked, held);
     }
     if (parser.HasPartialFrame()) {
       wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastReceivedAt + kStalledFrameTimeout);
     }
 
-    // The open watch is polled only while nobody listens (a negative descriptor is skipped).
-    pollfd fds[3] = {{wake.ReadDescriptor(), POLLIN, 0},
-                     {listening ? -1 : openWatch.Descriptor(), POLLIN, 0},
-                     {master.Descriptor(), static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0)), 0}};
-    const auto now = Clock::now();
-    const timespec zero{};
-    if (listening) {
-      const timespec timeout = wakeAt ? TimeUntil(*wakeAt, now) : timespec{};
-      ppoll(fds, 3, wakeAt ? &timeout : nullptr, nullptr);
-    } else {
-      // The master reports a hang-up at once while nobody holds the slave: sleep until someone
-      // opens it (or, without an open watch, for a short pause), then look at the master again.
-      // Opens seen so far are cleared before the first look, so an open that came before it is
-      // found by the look and one that comes after it ends the sleep.
-      openWatch.Drain();
-      ppoll(fds + 2, 1, &zero, nullptr);
-      if (fds[2].revents & kLineGone) {
-        if (openWatch.Descriptor() < 0) {
-          wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), now + kHangUpBackoff);
-        }
-        const timespec timeout = wakeAt ? TimeUntil(*wakeAt, now) : timespec{};
-        ppoll(fds, 2, wakeAt ? &timeout : nullptr, nullptr);
-        ppoll(fds + 2, 1, &zero, nullptr);
+    if (line->Wait(wakeAt, writeBlocked, held)) {
+      while (const size_t count = line->Read(buffer.data(), buffer.size())) {
+        parser.Feed(buffer.data(), count, received);
+        lastReceivedAt = Clock::now();
       }
     }
-    if (fds[0].revents & POLLIN) wake.Drain();
-
-    if (fds[2].revents & POLLIN) {
-      for (;;) {
-        const ssize_t count = read(master.Descriptor(), buffer.data(), buffer.size());
-        if (count > 0) {
-          parser.Feed(buffer.data(), static_cast<size_t>(count), received);
-          lastReceivedAt = Clock::now();
-        } else if (!(count < 0 && errno == EINTR)) {
-          break;  // drained (EAGAIN), or nobody holds the slave (EIO)
-        }
-      }
-    }
-    const bool hungUp = (fds[2].revents & kLineGone) != 0;
-    if (hungUp && listening) {
-      listening = false;
-      // What was written to the slave and not read stays in the kernel across the close; the next
-      // opener flushes it, as a real port's open does. The board never opens the slave itself: an
-      // open of its own races with the next client's open and can lose that client's first request.
+    const bool heldNow = line->Held();
+    if (held && !heldNow) {
+      held = false;
+      // What was written to a pseudo-terminal's slave and not read stays in the kernel across
+      // the close; the next opener flushes it, as a real port's open does. The board never opens
+      // the slave itself: an open of its own races with the next client's open and can lose that
+      // client's first request.
       parser.Reset();
       std::lock_guard lock(mutex);
       output.DropActive();
       ++slaveCloseCount;
-    } else if (!hungUp && !listening) {
-      listening = true;
+    } else if (!held && heldNow) {
+      held = true;
     }
     if (parser.HasPartialFrame() && Clock::now() - lastReceivedAt >= kStalledFrameTimeout) {
       parser.AbandonPartialFrame(received);
@@ -165,11 +119,11 @@ void VirtualBoard::Impl::Serve() {
   serving = false;
 }
 
-void VirtualBoard::Impl::QueueDueSnapshot(Clock::time_point now, bool listening) {
+void VirtualBoard::Impl::QueueDueSnapshot(Clock::time_point now, bool held) {
   if (!firmware.AutoTransferRunning() || now < nextSnapshotAt) return;
-  // A board cannot queue without end: while the line still holds a snapshot, or nobody listens,
-  // this one is left out.
-  if (listening && !output.HoldsSnapshot()) QueueSnapshot(now);
+  // A board cannot queue without end: while the line still holds a snapshot, or nobody holds the
+  // line, this one is left out.
+  if (held && !output.HoldsSnapshot()) QueueSnapshot(now);
   const std::chrono::milliseconds interval{firmware.AutoTransferInterval()};
   nextSnapshotAt += interval;
   if (nextSnapshotAt <= now) nextSnapshotAt = now + interval;
@@ -189,22 +143,22 @@ bool VirtualBoard::Impl::WriteDue(Clock::time_point now) {
   for (;;) {
     const auto bytes = output.Writable(now);
     if (bytes.empty()) return true;
-    const ssize_t written = write(master.Descriptor(), bytes.data(), bytes.size());
+    const ptrdiff_t written = line->Write(bytes.data(), bytes.size());
     if (written > 0) {
       output.Consumed(static_cast<size_t>(written), now);
-    } else if (written < 0 && errno == EAGAIN) {
+    } else if (written == 0) {
       return false;
-    } else if (!(written < 0 && errno == EINTR)) {
+    } else {
       output.DropActive();  // the line is gone
     }
   }
 }
 
-std::optional<Clock::time_point> VirtualBoard::Impl::NextWake(bool writeBlocked, bool listening) const {
-  // A blocked write waits for POLLOUT, not for a time. Output that comes due while nobody
-  // listens is dropped at its time; snapshots are not made then, so they wake nobody.
+std::optional<Clock::time_point> VirtualBoard::Impl::NextWake(bool writeBlocked, bool held) const {
+  // A blocked write waits for room, not for a time. Output that comes due while nobody holds the
+  // line is dropped at its time; snapshots are not made then, so they wake nobody.
   std::optional<Clock::time_point> wakeAt = writeBlocked ? std::nullopt : output.NextDue();
-  if (listening && firmware.AutoTransferRunning())
+  if (held && firmware.AutoTransferRunning())
     wakeAt = std::min(wakeAt.value_or(nextSnapshotAt), nextSnapshotAt);
   return wakeAt;
 }
@@ -224,7 +178,7 @@ bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::tim
     }
     if (fault.kind == Fault::Kind::HangUp) {
       // Unplugged: the line closes and the board stops; later requests are never read.
-      master.Close();
+      line->Close();
       firmware.StopAutoTransfer();
       output.Clear();
       gone = true;
@@ -247,25 +201,33 @@ bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::tim
   return gone;
 }
 
-VirtualBoard::VirtualBoard(BoardOptions options) : impl_(std::make_unique<Impl>(options)) {}
+VirtualBoard::VirtualBoard(BoardOptions options, BoardFace face)
+    : impl_(std::make_unique<Impl>(options, face)) {}
 
 VirtualBoard::~VirtualBoard() { Stop(); }
 
 bool VirtualBoard::Start() {
+  std::string error;
+  return Start(error);
+}
+
+bool VirtualBoard::Start(std::string& error) {
   std::lock_guard lifecycle(impl_->lifecycle);
   if (impl_->thread.joinable()) {
     if (Serving()) return true;
     impl_->thread.join();  // hung up: its thread has ended
   }
-  if (impl_->wake.ReadDescriptor() < 0 || !impl_->master.Open()) return false;
-  impl_->openWatch.Watch(impl_->master.SlavePath());  // without it, a short back-off stands in
-  impl_->wake.Drain();
+  if (!impl_->line) {
+    error = "this system has no pseudo-terminals";
+    return false;
+  }
+  if (!impl_->line->Open(error)) return false;
   impl_->parser.Reset();
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = false;
     impl_->serving = true;
-    impl_->slavePath = impl_->master.SlavePath();
+    impl_->location = impl_->line->Location();
     impl_->output.Clear();
     impl_->nextSnapshotAt = Clock::now() + std::chrono::milliseconds{impl_->firmware.AutoTransferInterval()};
   }
@@ -280,19 +242,20 @@ void VirtualBoard::Stop() {
     impl_->stopping = true;
   }
   if (impl_->thread.joinable()) {
-    impl_->wake.Notify();
+    impl_->line->Wake();
     impl_->thread.join();
   }
-  impl_->master.Close();
-  impl_->openWatch.Close();
+  if (impl_->line) impl_->line->Close();
   std::lock_guard lock(impl_->mutex);
   impl_->serving = false;
 }
 
-std::string VirtualBoard::SlavePath() const {
+std::string VirtualBoard::Location() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->slavePath;
+  return impl_->location;
 }
+
+std::string VirtualBoard::SlavePath() const { return Location(); }
 
 bool VirtualBoard::Serving() const {
   std::lock_guard lock(impl_->mutex);
@@ -364,7 +327,7 @@ void VirtualBoard::PushSnapshot() {
     std::lock_guard lock(impl_->mutex);
     impl_->QueueSnapshot(Clock::now());
   }
-  impl_->wake.Notify();
+  if (impl_->line) impl_->line->Wake();
 }
 
 uint32_t VirtualBoard::SlaveCloseCount() const {

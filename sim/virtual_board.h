@@ -1,5 +1,6 @@
-// The virtual board: the board's firmware behaviour served on the master side of a
-// pseudo-terminal. Tests run it in-process; zelsim runs it as a program. Faults can be scripted
+// The virtual board: the board's firmware behaviour served on a line (board_line.h): the master
+// side of a pseudo-terminal, or a TCP port for the library's socket:// locations. Tests run it
+// in-process; zelsim runs it as a program. Faults can be scripted
 // per request, and every request received is kept so tests can assert what was sent.
 //
 // Firmware model:
@@ -15,10 +16,10 @@
 // Transport: one serving thread writes answers and snapshots in the order they come due, each
 // frame whole, so a late answer never holds back the answers to later requests. Requests are
 // found by their length field after skipping bytes before an STX; a frame whose rest has not come
-// 100 ms after its last byte is given up. While nobody holds the slave open, answers not yet
-// written are dropped and nothing more is written; what was written and not read stays in the
-// line until the next opener flushes it, as the library does on every open. The thread sleeps
-// until the slave is opened again (no polling).
+// 100 ms after its last byte is given up. While nobody holds the line (the slave is not open, no
+// client is connected), answers not yet written are dropped and nothing more is written; what was
+// written to a slave and not read stays in it until the next opener flushes it, as the library
+// does on every open. The thread sleeps until someone holds the line again (no polling).
 #pragma once
 
 #include <array>
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "board_line.h"
 #include "wire_format.h"
 
 namespace zel::sim {
@@ -97,18 +99,22 @@ struct Request {
 
 class VirtualBoard {
  public:
-  explicit VirtualBoard(BoardOptions options = {});
+  explicit VirtualBoard(BoardOptions options = {}, BoardFace face = DefaultBoardFace());
   ~VirtualBoard();
   VirtualBoard(const VirtualBoard&) = delete;
   VirtualBoard& operator=(const VirtualBoard&) = delete;
 
-  // Opens the pseudo-terminal and starts serving. False when no pseudo-terminal could be made.
-  // True at once while already serving; after Stop() or a HangUp it makes a new pseudo-terminal
-  // (a new slave path) and keeps the firmware state.
+  // Opens the line and starts serving. False (with the reason in `error`) when the line could not
+  // be made. True at once while already serving; after Stop() or a HangUp it makes a new
+  // pseudo-terminal (a new slave path) or listens again on the same TCP port, and keeps the
+  // firmware state.
   bool Start();
+  bool Start(std::string& error);
   // Stops serving and closes the master side; prompt, joins the serving thread.
   void Stop();
-  // The slave path that the library opens, e.g. "/dev/pts/5".
+  // The location that the library opens, e.g. "/dev/pts/5" or "socket://127.0.0.1:40123".
+  std::string Location() const;
+  // The same: the slave path of a pseudo-terminal face.
   std::string SlavePath() const;
 
   // Fault scripting.
@@ -136,10 +142,10 @@ class VirtualBoard {
   // How many SNAPSHOT frames were made so far. They are numbered from 1 (the number is also the
   // low 16 bits of the frame's sequence field), so this is the number of the latest one.
   uint32_t SnapshotCount() const;
-  // True while the board serves its pseudo-terminal (false before Start, after Stop and HangUp).
+  // True while the board serves its line (false before Start, after Stop and HangUp).
   bool Serving() const;
-  // How many times the board saw the slave closed by everyone who held it (e.g. the library
-  // closed its port), so tests can wait for a close to have reached the board.
+  // How many times the board saw its holder leave (the slave closed by everyone who had it open,
+  // a client disconnected), so tests can wait for a close to have reached the board.
   uint32_t SlaveCloseCount() const;
 
   // The body of snapshot number n, which changes a few bytes at a time as a running chip's

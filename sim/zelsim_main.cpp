@@ -1,12 +1,11 @@
 // zelsim: one virtual board as a program, for trying the library and its tools by hand.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "control_channel.h"
+#include "control_port.h"
+#include "stop_signal.h"
 #include "replay_answers.h"
 #include "virtual_board.h"
 #include "zelsim_options.h"
@@ -23,14 +22,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Blocked before the serving thread starts, so that it inherits the mask and only sigwait
-  // below takes the signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+  zel::sim::CatchStopSignals();
   // Replaying: the board answers from the capture (loaded before anything is served).
   std::shared_ptr<zel::replay::ReplayAnswers> replay;
   if (!settings.replayPath.empty()) {
@@ -46,13 +38,13 @@ int main(int argc, char** argv) {
     settings.board.answers = replay;
   }
 
-  zel::sim::VirtualBoard board(settings.board);
-  if (!board.Start()) {
-    std::fprintf(stderr, "zelsim: no pseudo-terminal could be made\n");
+  zel::sim::VirtualBoard board(settings.board, settings.face);
+  if (!board.Start(error)) {
+    std::fprintf(stderr, "zelsim: %s\n", error.c_str());
     return 1;
   }
   // Scripting from another process, e.g. a Windows test under wine that sees only a COM port.
-  if (!settings.linkPath.empty() && !zel::sim::PointLinkAt(settings.linkPath, board.SlavePath())) {
+  if (!settings.linkPath.empty() && !zel::sim::PointLinkAt(settings.linkPath, board.Location())) {
     std::fprintf(stderr, "zelsim: cannot make the link %s\n", settings.linkPath.c_str());
     return 1;
   }
@@ -61,27 +53,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelsim: %s\n", error.c_str());
     return 1;
   }
-  // The path stands alone on the first line of standard output, where scripts read it; the
-  // words for a person go to standard error, after it.
-  std::printf("%s\n", board.SlavePath().c_str());
+  std::unique_ptr<zel::sim::ControlPort> controlPort;
+  if (settings.controlPort) {
+    controlPort = std::make_unique<zel::sim::ControlPort>(board, settings.controlPort->first,
+                                                          settings.controlPort->second);
+    if (!controlPort->Start(error)) {
+      std::fprintf(stderr, "zelsim: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  // The location stands alone on the first line of standard output, where scripts read it (the
+  // control port's address on the second); the words for a person go to standard error, after.
+  const std::string location = board.Location();
+  std::printf("%s\n", location.c_str());
+  if (controlPort) std::printf("%s\n", controlPort->Address().c_str());
   std::fflush(stdout);
   if (replay) {
     std::fprintf(stderr,
                  "zelsim: replaying %s on %s\n"
                  "zelsim: try: zelctl --port %s info   Ctrl-C stops and says whether the run followed it\n",
-                 settings.replayPath.c_str(), board.SlavePath().c_str(), board.SlavePath().c_str());
+                 settings.replayPath.c_str(), location.c_str(), location.c_str());
   } else {
     std::fprintf(
         stderr,
         "zelsim: a virtual board (firmware 0x%X, board id %u) on %s\n"
         "zelsim: try: zelctl --port %s info   (or watch, read 0 16, ...)   Ctrl-C stops\n",
         static_cast<unsigned>(settings.board.versionBytes[0] | (settings.board.versionBytes[1] & 0x0F) << 8),
-        static_cast<unsigned>(settings.board.identityWord & 3), board.SlavePath().c_str(),
-        board.SlavePath().c_str());
+        static_cast<unsigned>(settings.board.identityWord & 3), location.c_str(), location.c_str());
   }
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  zel::sim::WaitForStopSignal();
+  if (controlPort) controlPort->Stop();
   board.Stop();
   if (replay) {
     const zel::replay::ReplaySummary summary = replay->Summary();

@@ -29,6 +29,25 @@ bool ParseSpeed(std::string_view text, double& speed) {
 
 }  // namespace
 
+bool ParseListenAddress(std::string_view text, std::string& host, uint16_t& port) {
+  std::string_view portText = text;
+  host = "127.0.0.1";
+  if (text.starts_with("[")) {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || close == 1 || text.substr(close + 1, 1) != ":") return false;
+    host = std::string(text.substr(1, close - 1));
+    portText = text.substr(close + 2);
+  } else if (const size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    if (colon == 0 || text.substr(0, colon).find(':') != std::string_view::npos) return false;
+    host = std::string(text.substr(0, colon));
+    portText = text.substr(colon + 1);
+  }
+  unsigned long number = 0;
+  if (!ParseNumber(portText, 10, number) || number > 65535) return false;
+  port = static_cast<uint16_t>(number);
+  return true;
+}
+
 bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& settings, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
@@ -41,8 +60,9 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       hasValue = true;
     }
     const bool takesValue = option == "--firmware-version" || option == "--board-id" ||
-                            option == "--control" || option == "--link" || option == "--replay" ||
-                            option == "--interface" || option == "--speed";
+                            option == "--control" || option == "--link" || option == "--listen" ||
+                            option == "--control-port" || option == "--replay" || option == "--interface" ||
+                            option == "--speed";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) {
         error = std::string(option) + " needs a value";
@@ -79,6 +99,19 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       settings.controlPath = std::string(value);
     } else if (option == "--link") {
       settings.linkPath = std::string(value);
+    } else if (option == "--listen" || option == "--control-port") {
+      std::string host;
+      uint16_t port = 0;
+      if (!ParseListenAddress(value, host, port)) {
+        error = std::string(option) + " takes [HOST:]PORT, e.g. 5000 or 0.0.0.0:5000, not '" +
+                std::string(value) + "'";
+        return false;
+      }
+      if (option == "--listen") {
+        settings.face = BoardFace{.kind = BoardFace::Kind::Tcp, .host = host, .port = port};
+      } else {
+        settings.controlPort.emplace(host, port);
+      }
     } else if (option == "--replay") {
       settings.replayPath = std::string(value);
     } else if (option == "--interface") {
@@ -111,9 +144,10 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
 
 std::string ZelsimUsage() {
   return "Usage: zelsim [options]\n"
-         "Serves a virtual board on a pseudo-terminal until Ctrl-C (or SIGTERM). The first line of\n"
-         "output is the pseudo-terminal's path, alone on its line, for scripts; use it as the board's\n"
-         "serial port, e.g. zelctl --port /dev/pts/5 info.\n"
+         "Serves a virtual board until Ctrl-C (or SIGTERM): on a pseudo-terminal (Linux), or with\n"
+         "--listen on a TCP port (on Windows always). The first line of output is where the board\n"
+         "is, alone on its line, for scripts; use it as the board's location, e.g.\n"
+         "zelctl --port /dev/pts/5 info, or zelctl --port socket://127.0.0.1:5000 info.\n"
          "\n"
          "Options:\n"
          "  --firmware-version HEX  firmware version, 0 to FFF (default 123)\n"
@@ -125,6 +159,11 @@ std::string ZelsimUsage() {
          "                          reply on PATH.reply (see the manual page)\n"
          "  --link PATH             keep a symbolic link PATH to the slave path, also after the\n"
          "                          control command plug gives the board a new one\n"
+         "  --listen [HOST:]PORT    serve the line's raw bytes on a TCP port instead, one client\n"
+         "                          at a time (HOST: 127.0.0.1 unless given; PORT 0: any free\n"
+         "                          port); reach it as socket://HOST:PORT\n"
+         "  --control-port [HOST:]PORT  take the same line commands over TCP (HOST: 127.0.0.1\n"
+         "                          unless given); the second line of output is HOST:PORT\n"
          "  --replay CAPTURE        answer as the board in CAPTURE (a ZELPORT_TRACE pcapng) did,\n"
          "                          faults and all; at the end, say whether the run followed it\n"
          "  --interface N           replay the board of the capture's interface N (default: the\n"

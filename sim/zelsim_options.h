@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "virtual_board.h"
 
@@ -17,8 +19,11 @@ struct ZelsimSettings {
   // The same memory as zelctl --sim: every word holds its own address (--zero-memory: zeros).
   BoardOptions board{.patternMemory = true};
   bool showHelp = false;
-  std::string controlPath;  // --control: FIFO of line commands (control_channel.h); empty: none
-  std::string linkPath;     // --link: a symbolic link kept pointing at the current slave path
+  std::string controlPath;              // --control: FIFO of line commands (control_channel.h); empty: none
+  std::string linkPath;                 // --link: a symbolic link kept pointing at the current slave path
+  BoardFace face = DefaultBoardFace();  // --listen: a TCP port instead of a pseudo-terminal
+  // --control-port: line commands over TCP (control_port.h), HOST:PORT; loopback by default.
+  std::optional<std::pair<std::string, uint16_t>> controlPort;
   // --replay CAPTURE: answer as the board in the capture did; --interface, --strict and --speed
   // shape the replay (sim/replay/replay_answers.h).
   std::string replayPath;
@@ -26,6 +31,11 @@ struct ZelsimSettings {
   bool replayStrict = false;
   double replaySpeed = 1.0;
 };
+
+// "[HOST:]PORT" as --listen and --control-port take it: HOST a name, an IPv4 address or an IPv6
+// address in brackets, 127.0.0.1 when left out; PORT 0 to 65535 (0: any free port). False on
+// anything else.
+bool ParseListenAddress(std::string_view text, std::string& host, uint16_t& port);
 
 // Reads the options after the program name. False, with the reason in `error`, on a bad option.
 bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& settings, std::string& error);

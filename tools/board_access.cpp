@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "enum_board.h"
 #include "location_probe.h"
 #include "platform.h"
 
@@ -57,10 +58,14 @@ bool BoardPlace::Prepare(const Options& options, Reporter& report) {
 
 std::optional<std::string> BoardPlace::LocationOf(int32_t index) const {
   if (!location_.empty()) return index == 0 ? std::optional(location_) : std::nullopt;
-  // Without the machine's own boards, board N is the Nth location listed; with them, the
-  // interface does not say which index is which device.
+  if (index < 0) return std::nullopt;
+  // The interface does not say which index is which device, so the same walk the library makes
+  // (the machine's boards, then the listed locations) is made here.
+  const zel::BoardSearch search = zel::FindBoard(index);
+  if (search.found) return DisplayedLocation(search.location);
+  // Without the machine's own boards, board N is the Nth location listed.
   const char* scan = std::getenv("ZELPORT_SCAN");
-  if (scan == nullptr || std::string_view(scan) != "0" || index < 0) return std::nullopt;
+  if (scan == nullptr || std::string_view(scan) != "0") return std::nullopt;
   const std::vector<std::string> listed = ListedLocations();
   if (static_cast<size_t>(index) >= listed.size()) return std::nullopt;
   return listed[static_cast<size_t>(index)];
@@ -100,7 +105,7 @@ bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& 
   } else if (code == ZEL_ERR_NO_BOARD && !place.Explicit()) {
     note = options.board == 0
                ? "no board found. Without one, try `zelctl demo` or `zelctl --sim COMMAND`, or start "
-                 "zelsim and use `zelctl --port PATH` with the path it prints"
+                 "zelsim and use `zelctl --port LOCATION` with the location it prints"
                : "`zelctl list` shows the boards present";
   } else if (code == ZEL_ERR_NO_BOARD) {
     note = "--port and --sim give one board, at index 0";

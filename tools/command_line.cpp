@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "platform.h"
 
 namespace zelctl {
 
@@ -210,7 +211,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
 
 namespace {
 
-constexpr std::array<CommandInfo, 14> kCommands{{
+constexpr std::array<CommandInfo, 15> kCommands{{
     {"list", "", "every board: index, board id, firmware version, location",
      "Opens each board in turn and asks it for its id and firmware. With --json, one object\n"
      "with the library version and a list of boards.",
@@ -254,6 +255,15 @@ constexpr std::array<CommandInfo, 14> kCommands{{
      0, 0, RunWatch},
     {"demo", "", "a short tour of the library on a virtual board (implies --sim)",
      "Nothing to plug in: every step runs on an in-process virtual board.", 0, 0, RunDemo},
+    {"doctor", "", "find what stands between you and a board, and say what to do",
+     "Checks, without changing anything or opening a port another program holds: on Linux the\n"
+     "board's USB devices and nodes, permissions and groups (and whether a new login is needed),\n"
+     "the udev rule, ModemManager, processes holding a port; on Windows the COM ports, their\n"
+     "driver and whether one is in use; everywhere each ZELPORT_DEVICES entry (form, path or TCP\n"
+     "connect) and ZELPORT_SCAN, then opens each board nobody else holds. One line per finding\n"
+     "with its fix; --json gives {\"openable\", \"findings\": [{\"status\", \"check\", \"finding\",\n"
+     "\"fix\"}]}. Exit status 0 when at least one board opens.",
+     0, 0, RunDoctor},
     {"replay", "CAPTURE -- COMMAND...", "run COMMAND against a virtual board that replays CAPTURE",
      "CAPTURE is a wire capture (ZELPORT_TRACE) of a session with a real board. The board there\n"
      "answers each request as the board in the capture did, faults and delays included; COMMAND\n"
@@ -315,8 +325,9 @@ void PrintHelp(std::ostream& out) {
          "Numbers are decimal or hexadecimal with 0x. Addresses are byte addresses: memory\n"
          "0x0000-0x23FF (words at even addresses), chip reset 0x3F00, board identity 0x3F02.\n"
          "No board? Try `zelctl demo`, `zelctl --sim COMMAND`, or start zelsim and use --port.\n"
-         "`zelctl help COMMAND` tells more; `man zelctl` tells everything.\n\n"
-         "exit status: 0 success (also when a reader of the output stops early, as `| head` does),\n"
+         "`zelctl help COMMAND` tells more"
+      << (ManualPagesInstalled() ? "; `man zelctl` tells everything.\n\n" : ".\n\n")
+      << "exit status: 0 success (also when a reader of the output stops early, as `| head` does),\n"
          "1 the board, a file or the output failed, 2 bad command line.\n\n"
          "library error codes:\n";
   for (const uint32_t code : ErrorCodes()) {

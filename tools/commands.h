@@ -50,6 +50,7 @@ int RunReset(CommandContext& context);
 int RunProtect(CommandContext& context);
 int RunWatch(CommandContext& context);   // watch.cpp
 int RunDemo(CommandContext& context);    // demo.cpp
+int RunDoctor(CommandContext& context);  // doctor.cpp
 int RunReplay(CommandContext& context);  // replay.cpp
 int RunHelp(CommandContext& context);
 

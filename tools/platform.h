@@ -49,20 +49,27 @@ class StopSignalScope {
 // The form of a location the system opens: on Windows a bare COM name ("COM11") becomes
 // "\\.\COM11", since COM10 and above open only through the device namespace.
 std::string OpenableLocation(const std::string& location);
+// A location as a person reads it: "\\.\COM11" shows as "COM11".
+std::string DisplayedLocation(const std::string& location);
 // Why the device at `location` cannot be opened as a board's serial port, in words ("no such
 // file", "permission denied ..."), found by trying the open the library makes; nothing when the
 // system sees no reason (the device opens, so the board itself must have failed).
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location);
 
+// --- help ---
+// Whether `man zelctl` exists here (not on Windows), so that hints never name a missing command.
+bool ManualPagesInstalled();
+
 // --- the virtual board ---
-// An in-process virtual board (--sim, demo) serving a pseudo-terminal; it stops when destroyed.
+// An in-process virtual board (--sim, demo): a pseudo-terminal on Linux, a loopback TCP port on
+// Windows; it stops when destroyed.
 class InProcessBoard {
  public:
   virtual ~InProcessBoard() = default;
   virtual std::string Location() const = 0;
 };
 // Every word of its memory holds its own address, as zelsim's. Nothing, with the reason in
-// `error`, where it cannot run (Windows has no pseudo-terminals).
+// `error`, when it cannot start.
 std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error);
 
 // A virtual board that replays a capture (zelctl replay), as zelsim --replay does.

@@ -198,4 +198,8 @@ std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
   return board;
 }
 
+bool ManualPagesInstalled() { return true; }
+
+std::string DisplayedLocation(const std::string& location) { return location; }
+
 }  // namespace zelctl

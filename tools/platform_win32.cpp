@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform.h"
+#include "virtual_board.h"
 
 namespace zelctl {
 
@@ -27,11 +28,14 @@ std::optional<TerminalSize> StdoutTerminalSize() {
 
 bool EnableAnsiOutput() {
   // Windows 10 and later draw ANSI sequences once asked to; older consoles refuse the mode and
-  // get plain text.
+  // get plain text. Some take the request without complaint and drop the flag, so the mode is
+  // read back: only a console that kept it draws the sequences.
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(out, &mode)) return false;
-  return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) return false;
+  DWORD kept = 0;
+  return GetConsoleMode(out, &kept) != 0 && (kept & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 void UseBinaryStdio() {
@@ -84,6 +88,10 @@ std::string OpenableLocation(const std::string& location) {
   return "\\\\.\\" + location;
 }
 
+std::string DisplayedLocation(const std::string& location) {
+  return location.starts_with("\\\\.\\") ? location.substr(4) : location;
+}
+
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
   const std::string path = OpenableLocation(location);
   const HANDLE file =
@@ -106,12 +114,38 @@ std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
   return std::nullopt;
 }
 
+namespace {
+
+// Windows has no pseudo-terminals: the board listens on a free loopback port, and the library
+// reaches it as socket://127.0.0.1:PORT like any board on the network.
+class LoopbackBoard final : public InProcessBoard {
+ public:
+  explicit LoopbackBoard(zel::sim::BoardOptions options)
+      : board_(options, {.kind = zel::sim::BoardFace::Kind::Tcp, .host = "127.0.0.1", .port = 0}) {}
+  ~LoopbackBoard() override { board_.Stop(); }
+  bool Start(std::string& error) { return board_.Start(error); }
+  std::string Location() const override { return board_.Location(); }
+
+ private:
+  zel::sim::VirtualBoard board_;
+};
+
+}  // namespace
+
 std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
-  error =
-      "the virtual board (--sim, demo) runs only on Linux, where it serves a pseudo-terminal; "
-      "on Windows, run zelsim on a Linux machine and reach it as a COM port, or use a real board";
-  return nullptr;
+  zel::sim::BoardOptions options;
+  // Every word holds its own address, so what zelctl shows can be checked by eye.
+  options.patternMemory = true;
+  auto board = std::make_unique<LoopbackBoard>(options);
+  std::string why;
+  if (!board->Start(why)) {
+    error = "the virtual board could not start: " + why;
+    return nullptr;
+  }
+  return board;
 }
+
+bool ManualPagesInstalled() { return false; }
 
 std::unique_ptr<InProcessReplay> StartInProcessReplay(const std::string&, std::vector<std::string>&,
                                                       std::string& error) {

@@ -179,10 +179,10 @@ TlsSession* StartTls(TcpSocket& link, const char* host, uint32_t timeoutMs, TlsF
       failure = Classify(session->ssl, result);
     } else if (left <= 0) {
       failure = TlsFailure::NoAnswer;
-    } else if (WaitReceivable(link, kNoEvent, static_cast<uint32_t>(left)) == kWaitReadable) {
-      continue;
     } else {
-      failure = left <= 1 ? TlsFailure::NoAnswer : TlsFailure::Closed;
+      const WaitResult waited = WaitReceivable(link, kNoEvent, static_cast<uint32_t>(left));
+      if (waited == kWaitReadable) continue;
+      failure = waited == kWaitTimedOut ? TlsFailure::NoAnswer : TlsFailure::Closed;
     }
     ERR_clear_error();
     EndTls(session);

@@ -29,8 +29,8 @@ class BoardFixture : public ::testing::Test {
     SetDeviceSource(nullptr);
   }
 
-  sim::VirtualBoard& AddBoard(sim::BoardOptions options = {}) {
-    boards_.push_back(std::make_unique<sim::VirtualBoard>(options));
+  sim::VirtualBoard& AddBoard(sim::BoardOptions options = {}, sim::BoardFace face = sim::DefaultBoardFace()) {
+    boards_.push_back(std::make_unique<sim::VirtualBoard>(options, face));
     EXPECT_TRUE(boards_.back()->Start());
     source_.Add(*boards_.back());
     return *boards_.back();

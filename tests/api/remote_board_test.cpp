@@ -1,6 +1,7 @@
 // Boards on another machine: the exported functions over a virtual board that ser2net serves on
 // 127.0.0.1, through its plain TCP accepter (socket://) and its telnet(rfc2217) accepter
-// (rfc2217://), listed in ZELPORT_DEVICES with the machine's own boards left out.
+// (rfc2217://), and over the virtual board's own TCP face (socket://, no ser2net), listed in
+// ZELPORT_DEVICES with the machine's own boards left out.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,14 +20,21 @@
 namespace zel::test {
 namespace {
 
-enum class Accepter { Raw, Rfc2217 };
+enum class Accepter { Raw, Rfc2217, BoardItself };
 void PrintTo(Accepter accepter, std::ostream* os) {
-  *os << (accepter == Accepter::Raw ? "Socket" : "Rfc2217");
+  *os << (accepter == Accepter::Raw ? "Socket" : accepter == Accepter::Rfc2217 ? "Rfc2217" : "BoardItself");
 }
 
 class RemoteBoard : public BoardFixture, public ::testing::WithParamInterface<Accepter> {
  protected:
   void SetUp() override {
+    if (GetParam() == Accepter::BoardItself) {
+      BoardFixture::SetUp();
+      AddBoard({.patternMemory = true}, {.kind = sim::BoardFace::Kind::Tcp});
+      location_ = Board().Location();
+      devices_.emplace(kListedLocationsVariable, location_.c_str());
+      return;
+    }
     if (!Ser2netInstalled())
       GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net); CI installs it";
     BoardFixture::SetUp();
@@ -34,6 +42,15 @@ class RemoteBoard : public BoardFixture, public ::testing::WithParamInterface<Ac
     ASSERT_TRUE(server_.Start(Board().SlavePath())) << "ser2net did not start listening";
     location_ = GetParam() == Accepter::Raw ? server_.RawLocation() : server_.TelnetLocation();
     devices_.emplace(kListedLocationsVariable, location_.c_str());
+  }
+
+  // Takes the server away in the middle of a session.
+  void KillServer() {
+    if (GetParam() == Accepter::BoardItself) {
+      Board().Stop();
+    } else {
+      server_.Kill();
+    }
   }
 
   void TearDown() override {
@@ -119,7 +136,7 @@ TEST_P(RemoteBoard, ServerKilledMidSessionLosesTheLinkAndTheHandleCloses) {
   ASSERT_NE(handle, ZEL_INVALID_HANDLE);
   uint16_t word = 0;
   ASSERT_EQ(ZelReadWord(handle, 0x0010, &word), 1);
-  server_.Kill();
+  KillServer();
   ZelSetTimeOutMs(handle, 200);
   EXPECT_EQ(ZelReadWord(handle, 0x0010, &word), 0);
   EXPECT_TRUE(Connection(handle).LinkLost());
@@ -145,6 +162,7 @@ TEST_P(RemoteBoard, ASecondClientIsTurnedAwayWhileTheFirstGoesOn) {
 // A server told to kick the old user hands the board to the newcomer: the old handle's link is
 // lost (the server closed the connection), never a silent exchange with someone else's session.
 TEST_P(RemoteBoard, ASessionTakenOverByAKickingServerLosesItsLink) {
+  if (GetParam() == Accepter::BoardItself) GTEST_SKIP() << "the board's own face never kicks";
   ASSERT_TRUE(server_.StartWithOptions(Board().SlavePath(), "chardelay: false"));
   location_ = GetParam() == Accepter::Raw ? server_.RawLocation() : server_.TelnetLocation();
   devices_.emplace(kListedLocationsVariable, location_.c_str());
@@ -160,8 +178,39 @@ TEST_P(RemoteBoard, ASessionTakenOverByAKickingServerLosesItsLink) {
   EXPECT_TRUE(Connection(first).NetworkPeerGone());
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepters, RemoteBoard, ::testing::Values(Accepter::Raw, Accepter::Rfc2217),
-                         [](const auto& info) { return info.param == Accepter::Raw ? "Socket" : "Rfc2217"; });
+INSTANTIATE_TEST_SUITE_P(Accepters, RemoteBoard,
+                         ::testing::Values(Accepter::Raw, Accepter::Rfc2217, Accepter::BoardItself),
+                         [](const auto& info) {
+                           return info.param == Accepter::Raw       ? "Socket"
+                                  : info.param == Accepter::Rfc2217 ? "Rfc2217"
+                                                                    : "BoardTcpFace";
+                         });
+
+// The board's TCP face is held by one client at a time: the next one is served once the first
+// closed, at the same location, and an unplugged board comes back there.
+class BoardTcpFace : public BoardFixture {};
+
+TEST_F(BoardTcpFace, ClientsTakeTurnsAndAPlugGoesBackToTheSamePort) {
+  sim::VirtualBoard& board = AddBoard({.patternMemory = true}, {.kind = sim::BoardFace::Kind::Tcp});
+  const std::string location = board.Location();
+  ASSERT_TRUE(location.starts_with("socket://127.0.0.1:")) << location;
+  ScopedEnvironment scan(kScanMachineVariable, "0");
+  ScopedEnvironment devices(kListedLocationsVariable, location.c_str());
+  for (int turn = 0; turn < 3; ++turn) {
+    const ZelHandle handle = ZelOpenHandle(0);
+    ASSERT_NE(handle, ZEL_INVALID_HANDLE) << "turn " << turn << ", error " << ZelGetLastError();
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(handle, 0x0040, &word), 1);
+    EXPECT_EQ(word, 0x0040);
+    EXPECT_EQ(ZelCloseHandle(handle), 1);
+    if (turn == 1) {
+      board.Stop();
+      std::string error;
+      ASSERT_TRUE(board.Start(error)) << error;
+      EXPECT_EQ(board.Location(), location);
+    }
+  }
+}
 
 // Locations that cannot be reached or read fail the open with 2, within the connect bound; none
 // of them needs a server.

@@ -38,6 +38,33 @@ TEST(ZelsimOptions, AcceptedOptionsShapeTheBoard) {
   EXPECT_EQ(replay.replaySpeed, 0.5);
 }
 
+TEST(ZelsimOptions, ListenAddressesDefaultToLoopback) {
+  struct Case {
+    const char* text;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"5000", "127.0.0.1", 5000},
+      {"0", "127.0.0.1", 0},
+      {"0.0.0.0:5000", "0.0.0.0", 5000},
+      {"localhost:65535", "localhost", 65535},
+      {"[::1]:7", "::1", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZelsimSettings settings;
+    std::string error;
+    ASSERT_TRUE(Parse({"--listen", c.text, "--control-port", c.text}, settings, error)) << error;
+    EXPECT_EQ(settings.face.kind, BoardFace::Kind::Tcp);
+    EXPECT_EQ(settings.face.host, c.host);
+    EXPECT_EQ(settings.face.port, c.port);
+    ASSERT_TRUE(settings.controlPort);
+    EXPECT_EQ(settings.controlPort->first, c.host);
+    EXPECT_EQ(settings.controlPort->second, c.port);
+  }
+}
+
 TEST(ZelsimOptions, BadOptionsAreRefusedWithAReason) {
   const std::vector<std::vector<const char*>> cases = {
       {"--firmware-version", "1000"},
@@ -54,6 +81,11 @@ TEST(ZelsimOptions, BadOptionsAreRefusedWithAReason) {
       {"--replay", "c", "--speed", "1.2.3"},
       {"--replay", "c", "--interface", "first"},
       {"extra"},
+      {"--listen", "70000"},
+      {"--listen", "host:"},
+      {"--listen", "::1:5000"},  // an IPv6 address needs brackets
+      {"--listen", "[::1]5000"},
+      {"--control-port", ":5000"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments[0]);

@@ -1,10 +1,15 @@
-// zelsim as a program: prints the slave path, serves it, ends cleanly on SIGTERM.
+// zelsim as a program: prints the slave path (or, with --listen, its TCP location), serves it,
+// ends cleanly on SIGTERM.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -61,6 +66,80 @@ TEST(ZelsimProcess, ServesTheBoardItWasAskedForUntilTerminated) {
     EXPECT_EQ(port.Exchange(wire::READ_WORD, 2, {0x3F, 0x02}),
               ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x00, 0x02}));
   }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(ExitCode(pid), 0);
+  fclose(output);
+}
+
+// A blocking TCP connection to 127.0.0.1:port whose reads give up after a generous deadline (only
+// a hang runs into it).
+int ConnectLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval deadline{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Exactly `count` bytes, or what came before the connection closed or the deadline.
+std::string ReadExactly(int fd, size_t count) {
+  std::string bytes;
+  char chunk[512];
+  while (bytes.size() < count) {
+    const ssize_t got = recv(fd, chunk, std::min(sizeof chunk, count - bytes.size()), 0);
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+std::string ReadLine(FILE* output) {
+  char line[256] = {};
+  if (fgets(line, sizeof line, output) == nullptr) return {};
+  std::string text(line);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST(ZelsimProcess, ListensOnTcpAndTakesControlCommandsOverTcp) {
+  FILE* output = nullptr;
+  const pid_t pid = Launch({"--listen", "0", "--control-port", "127.0.0.1:0"}, output);
+  ASSERT_GT(pid, 0);
+  const std::string location = ReadLine(output);
+  const std::string control = ReadLine(output);
+  ASSERT_TRUE(location.starts_with("socket://127.0.0.1:")) << location;
+  ASSERT_TRUE(control.starts_with("127.0.0.1:")) << control;
+  const int board =
+      ConnectLoopback(static_cast<uint16_t>(std::stoi(location.substr(location.rfind(':') + 1))));
+  const int script =
+      ConnectLoopback(static_cast<uint16_t>(std::stoi(control.substr(control.rfind(':') + 1))));
+  ASSERT_GE(board, 0);
+  ASSERT_GE(script, 0);
+
+  // A fault scripted through the control port shapes the next answer on the board's port.
+  const std::string commands = "ping t1\nset-word 0x100 0xBEEF\nfault result-code code=0\n";
+  ASSERT_EQ(send(script, commands.data(), commands.size(), 0), static_cast<ssize_t>(commands.size()));
+  EXPECT_EQ(ReadExactly(script, 12), "ok t1\nok\nok\n");
+  const auto exchange = [&](uint8_t command, uint16_t sequence, const std::vector<uint8_t>& payload,
+                            const std::vector<uint8_t>& expected) {
+    const auto request = test::RequestFrame(command, sequence, payload);
+    EXPECT_EQ(send(board, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    const std::string answer = ReadExactly(board, expected.size());
+    return std::vector<uint8_t>(answer.begin(), answer.end());
+  };
+  const auto refused = ResponseFrame(wire::READ_WORD, 1, 0, {0});
+  EXPECT_EQ(exchange(wire::READ_WORD, 1, {0x01, 0x00}, refused), refused);
+  const auto word = ResponseFrame(wire::READ_WORD, 2, 0, {1, 0xBE, 0xEF});
+  EXPECT_EQ(exchange(wire::READ_WORD, 2, {0x01, 0x00}, word), word);
+  close(board);
+  close(script);
   kill(pid, SIGTERM);
   EXPECT_EQ(ExitCode(pid), 0);
   fclose(output);

@@ -162,11 +162,11 @@ int BackgroundProcess::Wait(std::chrono::seconds deadline) {
     const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       pid_ = -1;
-      // What it wrote just before it ended may still sit in the pipe: take it too.
-      char buffer[4096];
-      pollfd fd{outFd_, POLLIN, 0};
-      ssize_t n = 0;
-      while (poll(&fd, 1, 0) > 0 && (n = read(outFd_, buffer, sizeof buffer)) > 0) {
+      // What it wrote just before it exited is still in the pipe.
+      for (pollfd fd{outFd_, POLLIN, 0}; poll(&fd, 1, 0) > 0;) {
+        char buffer[4096];
+        const ssize_t n = read(outFd_, buffer, sizeof buffer);
+        if (n <= 0) break;
         pending_.append(buffer, static_cast<size_t>(n));
       }
       return ExitCodeOf(status);

@@ -7,7 +7,7 @@ _zelctl() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="list info read write read-byte write-byte dump load reset protect watch demo replay help"
+  local commands="list info read write read-byte write-byte dump load reset protect watch demo doctor replay help"
   local options="--board --port --sim --timeout --interval --duration --json --trace --version --help"
 
   case $prev in

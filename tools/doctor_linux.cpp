@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: MIT
+// zelctl doctor on Linux: the board's USB devices in sysfs and their nodes, who may open them,
+// the udev rule, ModemManager, and the processes holding a port (/proc/*/fd). Everything is read;
+// nothing is opened but directories and small text files.
+#include <dirent.h>
+#include <netdb.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "address_lookup.h"
+#include "board_rules.h"
+#include "doctor.h"
+#include "sysfs_source_linux.h"
+#include "tcp_socket.h"
+
+namespace zelctl {
+namespace {
+
+constexpr char kRuleFile[] = "60-zelport.rules";
+constexpr char kInstallRule[] =
+    "sudo cp 60-zelport.rules /etc/udev/rules.d/ (from share/zelport, or tools/udev in the source) && sudo "
+    "udevadm control --reload-rules && sudo udevadm trigger";
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+struct GroupEntry {
+  std::string name;
+  uint32_t gid = 0;
+  std::vector<std::string> members;
+};
+
+std::vector<GroupEntry> ReadGroups(const std::string& groupFile) {
+  std::vector<GroupEntry> groups;
+  std::ifstream file(groupFile);
+  for (std::string line; std::getline(file, line);) {
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
+    if (fields.size() < 3) continue;
+    GroupEntry entry{fields[0], static_cast<uint32_t>(std::strtoul(fields[2].c_str(), nullptr, 10)), {}};
+    if (fields.size() > 3) {
+      std::stringstream members(fields[3]);
+      for (std::string member; std::getline(members, member, ',');) entry.members.push_back(member);
+    }
+    groups.push_back(std::move(entry));
+  }
+  return groups;
+}
+
+const GroupEntry* GroupById(const std::vector<GroupEntry>& groups, uint32_t gid) {
+  for (const GroupEntry& group : groups)
+    if (group.gid == gid) return &group;
+  return nullptr;
+}
+
+const GroupEntry* GroupByName(const std::vector<GroupEntry>& groups, const std::string& name) {
+  for (const GroupEntry& group : groups)
+    if (group.name == name) return &group;
+  return nullptr;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+bool InProcessGroups(const UserIdentity& user, uint32_t gid) {
+  return std::find(user.processGroups.begin(), user.processGroups.end(), gid) != user.processGroups.end();
+}
+
+// Who may read and write the node, and what to do when this user may not.
+Finding CheckAccess(const std::string& node, const struct stat& info, const UserIdentity& user,
+                    const std::vector<GroupEntry>& groups) {
+  Finding finding{.check = "permissions"};
+  const GroupEntry* group = GroupById(groups, info.st_gid);
+  const std::string groupName = group ? group->name : std::to_string(info.st_gid);
+  const std::string described = node + " is group " + groupName + ", mode " + ModeText(info.st_mode);
+  const bool ownerMay = info.st_uid == user.uid && (info.st_mode & 0600) == 0600;
+  const bool groupMay = (info.st_mode & 0060) == 0060;
+  const bool othersMay = (info.st_mode & 0006) == 0006;
+  if (user.uid == 0 || ownerMay || othersMay || (groupMay && InProcessGroups(user, info.st_gid))) {
+    finding.finding = described + "; you may read and write it";
+    return finding;
+  }
+  finding.status = Finding::Status::Problem;
+  if (!groupMay) {
+    finding.finding = described + ": only its owner may open it";
+    finding.fix =
+        std::string("install the udev rule, which gives the board to group plugdev: ") + kInstallRule;
+    return finding;
+  }
+  const bool listed =
+      group && std::find(group->members.begin(), group->members.end(), user.name) != group->members.end();
+  if (listed) {
+    finding.finding = described + ": " + user.name + " joined " + groupName + " after this login began";
+    finding.fix = "log out and back in (or run `newgrp " + groupName + "` in this shell)";
+  } else {
+    finding.finding = described + " and " + user.name + " is not in " + groupName;
+    finding.fix = "sudo usermod -aG " + groupName + " " + user.name + ", then log out and back in";
+  }
+  return finding;
+}
+
+// The installed rule files that name the board's vendor and product.
+struct InstalledRule {
+  std::string file;
+  std::string group;  // GROUP="..." on the board's line, empty when none
+  std::string mode;   // MODE="..."
+  bool ignoresModemManager = false;
+};
+
+std::string Assignment(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key + "=\"");
+  if (at == std::string::npos) return {};
+  const size_t start = at + key.size() + 2;
+  const size_t end = line.find('"', start);
+  return end == std::string::npos ? std::string{} : line.substr(start, end - start);
+}
+
+std::vector<InstalledRule> FindRules(const SystemPaths& paths) {
+  std::vector<InstalledRule> rules;
+  for (const std::string& dir : paths.udevRuleDirs) {
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) continue;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 6 && name.ends_with(".rules")) names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::ifstream file(dir + "/" + name);
+      for (std::string line; std::getline(file, line);) {
+        const std::string lower = Lower(line);
+        if (line.starts_with("#") || lower.find("7f3e") == std::string::npos ||
+            lower.find("5a0c") == std::string::npos) {
+          continue;
+        }
+        rules.push_back({dir + "/" + name, Assignment(line, "GROUP"), Assignment(line, "MODE"),
+                         line.find("ID_MM_DEVICE_IGNORE}=\"1\"") != std::string::npos});
+        break;
+      }
+    }
+  }
+  return rules;
+}
+
+bool ProcessRuns(const SystemPaths& paths, const std::string& name) {
+  DIR* listing = opendir(paths.proc.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    if (ReadFirstLine(paths.proc + "/" + entry->d_name + "/comm") == name) {
+      found = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+// What udev recorded for the tty: "E:ID_MM_DEVICE_IGNORE=1" among its lines when ModemManager is
+// told to leave it alone. Nothing when the record cannot be read.
+std::optional<bool> ModemManagerIgnores(const SystemPaths& paths, const std::string& ttyName) {
+  const std::string number = ReadFirstLine(paths.sys + "/class/tty/" + ttyName + "/dev");
+  if (number.empty()) return std::nullopt;
+  std::ifstream record(paths.udevData + "/c" + number);
+  if (!record) return std::nullopt;
+  for (std::string line; std::getline(record, line);) {
+    if (line == "E:ID_MM_DEVICE_IGNORE=1") return true;
+  }
+  return false;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+}  // namespace
+
+UserIdentity CurrentUser() {
+  UserIdentity user;
+  user.uid = geteuid();
+  if (const passwd* entry = getpwuid(user.uid)) user.name = entry->pw_name;
+  if (user.name.empty()) user.name = std::to_string(user.uid);
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+  if (count > 0 && getgroups(count, groups.data()) == count)
+    user.processGroups.assign(groups.begin(), groups.end());
+  user.processGroups.push_back(getegid());
+  return user;
+}
+
+Holders HoldersOf(const std::string& path, const SystemPaths& paths) {
+  Holders holders;
+  char resolved[PATH_MAX];
+  const std::string target = realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  const std::string self = std::to_string(getpid());
+  DIR* listing = opendir(paths.proc.c_str());
+  if (listing == nullptr) return holders;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string pid = entry->d_name;
+    if (!std::isdigit(static_cast<unsigned char>(pid[0])) || pid == self) continue;
+    const std::string fdDir = paths.proc + "/" + pid + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    if (fds == nullptr) {
+      if (errno == EACCES) ++holders.unreadable;
+      continue;
+    }
+    bool holds = false;
+    while (const dirent* fd = readdir(fds)) {
+      char link[PATH_MAX];
+      const ssize_t length = readlink((fdDir + "/" + fd->d_name).c_str(), link, sizeof link - 1);
+      if (length > 0 && std::string(link, static_cast<size_t>(length)) == target) {
+        holds = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (holds)
+      holders.found.push_back({std::atoi(pid.c_str()), ReadFirstLine(paths.proc + "/" + pid + "/comm")});
+  }
+  closedir(listing);
+  std::sort(holders.found.begin(), holders.found.end(),
+            [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+  return holders;
+}
+
+namespace {
+
+// The port's holders as a finding: ok when nobody else has it open.
+Finding CheckHolders(const std::string& node, const SystemPaths& paths, const std::string& check) {
+  const Holders holders = HoldersOf(node, paths);
+  Finding finding{.check = check};
+  if (!holders.found.empty()) {
+    std::string who;
+    std::string kill;
+    for (const Holder& holder : holders.found) {
+      who += (who.empty() ? "" : ", ") + std::string("PID ") + std::to_string(holder.pid) + " (" +
+             holder.name + ")";
+      kill += " " + std::to_string(holder.pid);
+    }
+    finding.status = Finding::Status::Problem;
+    finding.finding = node + " is held open by " + who;
+    finding.fix = "close that program first (or `kill" + kill + "`); zelctl doctor did not open the port";
+  } else if (holders.unreadable > 0) {
+    finding.status = Finding::Status::NotChecked;
+    finding.finding = "no process of yours holds " + node + "; the open files of " +
+                      std::to_string(holders.unreadable) + " processes of other users could not be looked at";
+    finding.fix = "`sudo fuser -v " + node + "` shows every holder";
+  } else {
+    finding.finding = "no other process holds " + node;
+  }
+  return finding;
+}
+
+}  // namespace
+
+std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& user,
+                                  std::vector<std::string>& devicePaths) {
+  std::vector<Finding> findings;
+  zel::SysfsDeviceSource source(paths.sys, paths.dev);
+  std::vector<zel::DeviceRecord> records;
+  if (!source.ListDevices(records)) {
+    findings.push_back({Finding::Status::NotChecked, "usb", "cannot read " + paths.sys + "/class/tty", ""});
+    return findings;
+  }
+  for (const zel::DeviceRecord& record : records) {
+    if (!record.instanceId || !zel::HasBoardIdTokens(*record.instanceId)) continue;
+    const std::optional<uint32_t> port = zel::BoardPortNumber(record);
+    std::string path;
+    if (!port || !source.DevicePath(*port, path)) {
+      findings.push_back({Finding::Status::Problem, "usb",
+                          "a device with the board's identity (" + *record.instanceId +
+                              ") is bound to driver " + record.service.value_or("none") +
+                              ", not the CDC serial driver",
+                          "sudo modprobe cdc_acm, then re-plug the board"});
+      continue;
+    }
+    devicePaths.push_back(path);
+    findings.push_back({Finding::Status::Ok, "usb", "a board (" + *record.instanceId + ") at " + path, ""});
+  }
+  if (devicePaths.empty() && findings.empty()) {
+    findings.push_back({Finding::Status::Warning, "usb",
+                        "no USB device with the board's identity (7f3e:5a0c) is present",
+                        "plug the board in (`lsusb` lists it as 7f3e:5a0c); try another cable or USB port"});
+  }
+
+  const std::vector<GroupEntry> groups = ReadGroups(paths.groupFile);
+  const std::vector<InstalledRule> rules = FindRules(paths);
+  for (const std::string& node : devicePaths) {
+    struct stat info {};
+    if (stat(node.c_str(), &info) != 0) {
+      findings.push_back({Finding::Status::Problem, "node",
+                          node + " is missing although sysfs lists the board",
+                          "re-plug the board; `journalctl -u systemd-udevd` tells why udev made no node"});
+      continue;
+    }
+    findings.push_back(CheckAccess(node, info, user, groups));
+    if (!rules.empty() && !rules.front().group.empty()) {
+      const GroupEntry* group = GroupById(groups, info.st_gid);
+      const std::string has = group ? group->name : std::to_string(info.st_gid);
+      if (has != rules.front().group) {
+        findings.push_back(
+            {Finding::Status::Problem, "udev-rule",
+             rules.front().file + " is installed but not in effect on " + node + " (group " + has +
+                 ", the rule says " + rules.front().group + ")",
+             "sudo udevadm control --reload-rules && sudo udevadm trigger, or re-plug the board"});
+      }
+    }
+    findings.push_back(CheckHolders(node, paths, "in-use"));
+  }
+
+  if (rules.empty()) {
+    findings.push_back({Finding::Status::Problem, "udev-rule",
+                        std::string("no udev rule for the board is installed (") + kRuleFile + ")",
+                        kInstallRule});
+  } else {
+    findings.push_back({Finding::Status::Ok, "udev-rule", "installed: " + rules.front().file, ""});
+    if (!rules.front().group.empty() && !GroupByName(groups, rules.front().group)) {
+      findings.push_back(
+          {Finding::Status::Problem, "udev-rule",
+           "the rule gives the board to group " + rules.front().group + ", which does not exist",
+           "sudo groupadd " + rules.front().group + " && sudo usermod -aG " + rules.front().group + " " +
+               user.name + ", then log out and back in"});
+    }
+  }
+
+  if (!ProcessRuns(paths, "ModemManager")) {
+    findings.push_back({Finding::Status::Ok, "modemmanager", "ModemManager is not running", ""});
+  } else if (devicePaths.empty()) {
+    findings.push_back(
+        {rules.empty() || !rules.front().ignoresModemManager ? Finding::Status::Warning : Finding::Status::Ok,
+         "modemmanager", "ModemManager runs; the udev rule is what keeps it away from a board",
+         rules.empty() || !rules.front().ignoresModemManager ? kInstallRule : ""});
+  } else {
+    for (const std::string& node : devicePaths) {
+      const std::optional<bool> ignores = ModemManagerIgnores(paths, BaseName(node));
+      if (!ignores) {
+        findings.push_back({Finding::Status::NotChecked, "modemmanager",
+                            "ModemManager runs; udev's record of " + node + " could not be read", ""});
+      } else if (*ignores) {
+        findings.push_back(
+            {Finding::Status::Ok, "modemmanager", "ModemManager runs and leaves " + node + " alone", ""});
+      } else {
+        findings.push_back(
+            {Finding::Status::Problem, "modemmanager",
+             "ModemManager runs and may probe " + node + " (its probe bytes reach the board)",
+             std::string("install the udev rule, which tells ModemManager to leave the board alone: ") +
+                 kInstallRule + "; or sudo systemctl stop ModemManager"});
+      }
+    }
+  }
+  return findings;
+}
+
+bool NameResolves(const char* host, uint16_t port) {
+  addrinfo* addresses = zel::LookUpAddresses(host, port, zel::kConnectBoundMs);
+  if (addresses == nullptr) return false;
+  freeaddrinfo(addresses);
+  return true;
+}
+
+Finding CheckListedDevice(const std::string& location, const SystemPaths& paths, const UserIdentity& user) {
+  struct stat info {};
+  if (stat(location.c_str(), &info) != 0) {
+    return {Finding::Status::Problem, "ZELPORT_DEVICES", location + " does not exist",
+            "correct the entry; `ls /dev/tty*` lists the serial ports"};
+  }
+  Finding access = CheckAccess(location, info, user, ReadGroups(paths.groupFile));
+  if (access.status != Finding::Status::Ok) {
+    access.check = "ZELPORT_DEVICES";
+    return access;
+  }
+  Finding held = CheckHolders(location, paths, "ZELPORT_DEVICES");
+  if (held.status == Finding::Status::Ok) held.finding = location + " is there and free";
+  return held;
+}
+
+}  // namespace zelctl
