@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform.h"
 #include "virtual_board.h"
@@ -28,14 +29,34 @@ std::optional<TerminalSize> StdoutTerminalSize() {
 
 bool EnableAnsiOutput() {
   // Windows 10 and later draw ANSI sequences once asked to; older consoles refuse the mode and
-  // get plain text. Some take the request without complaint and drop the flag, so the mode is
-  // read back: only a console that kept it draws the sequences.
+  // get plain text. Some consoles take the mode and still show the sequences as text, so a
+  // sequence that draws nothing is written once: where it moved the cursor it was shown, and it
+  // is wiped again and the mode given back.
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(out, &mode)) return false;
   if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) return false;
-  DWORD kept = 0;
-  return GetConsoleMode(out, &kept) != 0 && (kept & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  std::fflush(stdout);
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  static constexpr char kProbe[] = "\x1b[0m";
+  DWORD written = 0;
+  if (!GetConsoleScreenBufferInfo(out, &before) ||
+      !WriteConsoleA(out, kProbe, sizeof kProbe - 1, &written, nullptr) ||
+      !GetConsoleScreenBufferInfo(out, &after)) {
+    SetConsoleMode(out, mode);
+    return false;
+  }
+  if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+      after.dwCursorPosition.Y == before.dwCursorPosition.Y) {
+    return true;
+  }
+  static constexpr char kBlank[] = "    ";
+  SetConsoleCursorPosition(out, before.dwCursorPosition);
+  WriteConsoleA(out, kBlank, sizeof kBlank - 1, &written, nullptr);
+  SetConsoleCursorPosition(out, before.dwCursorPosition);
+  SetConsoleMode(out, mode);
+  return false;
 }
 
 void UseBinaryStdio() {

@@ -167,7 +167,10 @@ bool Parser::Run() {
     }
     if (!ok) return false;
   }
-  if (blockNumber_ == 0) return Fail("the file is empty");
+  if (blockNumber_ == 0) {
+    error_ = "the file is empty";
+    return false;
+  }
   return true;
 }
 

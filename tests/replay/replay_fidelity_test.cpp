@@ -134,16 +134,16 @@ class ReplayingBoard {
 // What tshark shows of a capture, per direction, field by field in capture order, without
 // sequence numbers, times and the way bytes were split into reads.
 std::map<std::string, std::string> TsharkView(const std::string& capture) {
+  // The packet's direction rather than its frames': a packet of stray bytes alone holds no frame.
   const std::vector<std::string> fields = {
-      "zelport.direction",   "zelport.command",  "zelport.status",  "zelport.length", "zelport.result",
-      "zelport.data_length", "zelport.word",     "zelport.address", "zelport.entry",  "zelport.block",
-      "zelport.version",     "zelport.interval", "zelport.mfr",     "zelport.gm",     "zelport.stray"};
+      "exported_pdu.p2p_dir", "zelport.command",  "zelport.status",  "zelport.length", "zelport.result",
+      "zelport.data_length",  "zelport.word",     "zelport.address", "zelport.entry",  "zelport.block",
+      "zelport.version",      "zelport.interval", "zelport.mfr",     "zelport.gm",     "zelport.stray"};
   std::map<std::string, std::string> view;
   for (const Row& row : Decode(capture, fields)) {
-    const std::string direction =
-        row.at("zelport.direction").substr(0, row.at("zelport.direction").find(','));
+    const std::string& direction = row.at("exported_pdu.p2p_dir");
     for (const std::string& field : fields) {
-      if (field == "zelport.direction" || row.at(field).empty()) continue;
+      if (field == "exported_pdu.p2p_dir" || row.at(field).empty()) continue;
       std::string& values = view[direction + " " + field];
       // Stray bytes split across reads differently: join them without separators.
       values += field == "zelport.stray" ? row.at(field) : row.at(field) + ";";

@@ -358,7 +358,7 @@ TEST(ZelctlReplay, SaysWhetherTheRunFollowedTheCapture) {
       {{"replay", capture, "--", ZELCTL_PATH, "read", "0x0500"}, 1, "diverged at request 1 (02 01"},
       {{"replay", capture, "--", "false"}, 1, "the run followed the capture: 0 requests"},
       {{"replay", capture, "--", "/nonexistent/program"}, 127, "cannot run /nonexistent/program"},
-      {{"replay", "/dev/null", "--", "true"}, 1, "/dev/null: byte 0 (block 0): the file is empty"},
+      {{"replay", "/dev/null", "--", "true"}, 1, "/dev/null: the file is empty"},
       {{"--sim", "replay", capture, "--", "true"}, 2, "leave out --port and --sim"},
   };
   for (const Case& c : cases) {
