@@ -17,7 +17,9 @@ HEADER = SOURCE / "include" / "zelport.h"
 MODULE = SOURCE / "python" / "zelport" / "_codes.py"
 
 _DEFINE = re.compile(r"^#define (ZEL_(?:OK|ERR_\w+)) (\d+)u\b", re.MULTILINE)
-_ENTRY = re.compile(r'\{(ZEL_\w+), "(ZEL_\w+)",\s*"((?:[^"\\]|\\.)*)"\}')
+# A meaning may be split into adjacent literals ("a " "b"), as clang-format breaks long lines.
+_ENTRY = re.compile(r'\{(ZEL_\w+), "(ZEL_\w+)",\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\}')
+_LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 
 def codes(header: str) -> List[Tuple[int, str, str]]:
@@ -30,7 +32,7 @@ def codes(header: str) -> List[Tuple[int, str, str]]:
     problems += [f"{macro} is not a defined code" for macro in listed if macro not in defined]
     if problems or not table:
         raise SystemExit(f"{HEADER}: " + ("; ".join(problems) or "no error-name table found"))
-    return [(defined[name], name, meaning) for _, name, meaning in table]
+    return [(defined[name], name, "".join(_LITERAL.findall(meaning))) for _, name, meaning in table]
 
 
 def module(header: str) -> str:

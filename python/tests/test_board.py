@@ -35,7 +35,7 @@ class FindingAndOpening(unittest.TestCase):
         self.assertEqual(zelport.count(), 1)
         self.assertEqual(zelport.search(), [2])
         with zelport.open():
-            self.assertEqual(zelport.search(), ["in use"])
+            self.assertEqual(zelport.search(), ["port could not be opened"])
 
     def test_boards_give_index_id_and_the_listed_location(self) -> None:
         self.assertEqual(zelport.boards(), [zelport.BoardInfo(0, 2, sim.path, None)])

@@ -23,7 +23,7 @@ ZEL_ERR_NOT_CALLED = 99
 CODES: Dict[int, Tuple[str, str]] = {
     0: ("ZEL_OK", "success"),
     1: ("ZEL_ERR_NO_BOARD", "no board with that index is present"),
-    2: ("ZEL_ERR_OPEN_FAILED", "the board's port could not be opened, or four boards are open"),
+    2: ("ZEL_ERR_OPEN_FAILED", "the board's port could not be opened (it is busy, missing or not permitted), or four boards are open"),
     3: ("ZEL_ERR_NOT_OPEN", "the handle is not open"),
     4: ("ZEL_ERR_INVALID_ARG", "invalid argument: a bad handle, a NULL buffer or a value out of range"),
     6: ("ZEL_ERR_COMM", "the board refused or gave a wrong answer, or no snapshot is ready yet"),

@@ -24,6 +24,7 @@ class Error(Exception):
 
     def __init__(self, code: int, function: str, reason: Optional[str] = None) -> None:
         name, meaning = CODES.get(code, (f"ZEL_ERR_{code}", "unknown error code"))
+        # The system's own reason, where the package found one, in place of the code's meaning.
         super().__init__(f"{function} failed with {name} ({code}): {reason or meaning}")
         self.code = code
         self.name = name
@@ -39,8 +40,20 @@ class NoBoardError(Error):
     """
 
 
-class BoardBusyError(Error):
-    """The board's port could not be opened, usually because it is open already (code 2).
+class OpenFailedError(Error):
+    """The board's port could not be opened (code 2): it is busy, missing or not permitted, or
+    four boards are open. Where the package can tell the board's location (``ZELPORT_SCAN=0``),
+    it tries the location itself and the message gives the system's reason.
+
+    >>> zelport.open(0)
+    Traceback (most recent call last):
+    zelport.errors.OpenFailedError: ZelOpenHandle failed with ZEL_ERR_OPEN_FAILED (2): ...
+    """
+
+
+class BoardBusyError(OpenFailedError):
+    """The board's port could not be opened because another program (or this one) holds it:
+    raised for code 2 only when the system says so; otherwise the error is an OpenFailedError.
 
     >>> first = zelport.open(0); zelport.open(0)
     Traceback (most recent call last):
@@ -70,14 +83,16 @@ class LinkLostError(Error):
 
 _CLASSES: Dict[int, Type[Error]] = {
     _codes.ZEL_ERR_NO_BOARD: NoBoardError,
-    _codes.ZEL_ERR_OPEN_FAILED: BoardBusyError,
+    _codes.ZEL_ERR_OPEN_FAILED: OpenFailedError,
     _codes.ZEL_ERR_TIMEOUT: TimeoutError,
     _codes.ZEL_ERR_TIMEOUT_FATAL: TimeoutError,
     _codes.ZEL_ERR_LINK_LOST: LinkLostError,
 }
 
 
-def error_for(code: int, function: str, reason: Optional[str] = None) -> Error:
-    """The exception for a failure code of a library function; `reason`, when known, takes the
-    place of the code's meaning in the message."""
+def error_for(code: int, function: str, reason: Optional[str] = None, busy: bool = False) -> Error:
+    """The exception for a failure code of a library function; `reason` is the system's, where
+    one was found, and `busy` says the system found the port held."""
+    if code == 2 and busy:
+        return BoardBusyError(code, function, reason)
     return _CLASSES.get(code, Error)(code, function, reason)
