@@ -77,12 +77,6 @@ void VirtualBoard::Impl::Serve() {
   std::vector<Request> received;
   std::array<uint8_t, 4096> buffer;
   Clock::time_point lastReceivedAt;
-  const auto readAll = [&] {
-    while (const size_t count = line->Read(buffer.data(), buffer.size())) {
-      parser.Feed(buffer.data(), count, received);
-      lastReceivedAt = Clock::now();
-    }
-  };
   for (;;) {
     bool writeBlocked = false;
     std::optional<Clock::time_point> wakeAt;
@@ -99,7 +93,12 @@ void VirtualBoard::Impl::Serve() {
       wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastReceivedAt + kStalledFrameTimeout);
     }
 
-    if (line->Wait(wakeAt, writeBlocked, held)) readAll();
+    if (line->Wait(wakeAt, writeBlocked, held)) {
+      while (const size_t count = line->Read(buffer.data(), buffer.size())) {
+        parser.Feed(buffer.data(), count, received);
+        lastReceivedAt = Clock::now();
+      }
+    }
     const bool heldNow = line->Held();
     if (held && !heldNow) {
       held = false;
@@ -113,11 +112,6 @@ void VirtualBoard::Impl::Serve() {
         output.DropActive();
         ++slaveCloseCount;
       }
-      // The next client may have taken the line and sent its first request between the wait and
-      // the read: then the line is held again already, and that request's answer must not be
-      // dropped as if nobody held it. A look without waiting tells.
-      if (line->Wait(Clock::now(), false, false)) readAll();
-      held = line->Held();
     } else if (!held && heldNow) {
       held = true;
     }
