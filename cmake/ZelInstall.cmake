@@ -14,7 +14,7 @@ install(TARGETS zelport EXPORT zelportTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# Every header of include/ is public (the C header and whatever sits beside it).
+# Every header of include/ is public (zelport.h, the C interface, and zelport.hpp over it).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 foreach(tool zelctl zelsim)

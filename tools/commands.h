@@ -20,6 +20,8 @@ struct CommandContext {
   std::ostream& out;
   Reporter& report;
   std::ostream& err() { return report.err(); }
+  // A failure (of the command line or the command), reported as text or JSON as --json asks.
+  FailureText Fail() { return FailureText(report); }
 };
 
 // Checks the argument count and runs the command; returns the process exit code.

@@ -23,6 +23,11 @@ std::optional<TerminalSize> StdoutTerminalSize();
 bool EnableAnsiOutput();
 // Standard input and output carry raw bytes (no newline translation on Windows).
 void UseBinaryStdio();
+// Writing into a pipe whose reader has gone fails the write instead of ending the process, so
+// that zelctl can end on its own terms.
+void SurviveClosedOutput();
+// True when stdout is a pipe whose reader has gone (`zelctl read 0 4608 | head` after head ended).
+bool StdoutReaderGone();
 
 // --- environment of zelctl's own process ---
 void SetEnvironment(const char* name, const std::string& value);

@@ -66,6 +66,18 @@ void UseBinaryStdio() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
+// Windows has no SIGPIPE: a write into a closed pipe fails by itself.
+void SurviveClosedOutput() {}
+
+bool StdoutReaderGone() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_PIPE) return false;
+  DWORD written = 0;
+  if (WriteFile(output, "", 0, &written, nullptr)) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
 void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
 namespace {

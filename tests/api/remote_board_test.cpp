@@ -21,6 +21,9 @@ namespace zel::test {
 namespace {
 
 enum class Accepter { Raw, Rfc2217, BoardItself };
+void PrintTo(Accepter accepter, std::ostream* os) {
+  *os << (accepter == Accepter::Raw ? "Socket" : accepter == Accepter::Rfc2217 ? "Rfc2217" : "BoardItself");
+}
 
 class RemoteBoard : public BoardFixture, public ::testing::WithParamInterface<Accepter> {
  protected:

@@ -14,6 +14,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
 foreach(installed
     include/zelport.h
+    include/zelport.hpp
     ${LIBDIR}/libzelport.so
     ${LIBDIR}/libzelport.so.1
     ${LIBDIR}/libzelport.so.1.0.0

@@ -22,6 +22,8 @@ struct NotifyCase {
   uint32_t completionAfter;
 };
 
+void PrintTo(const NotifyCase& row, std::ostream* os) { *os << row.name; }
+
 class OnNotifyRule : public ::testing::TestWithParam<NotifyCase> {};
 
 TEST_P(OnNotifyRule, CountsTheAnswerAndCompletesOnlyTheLastOneOnTime) {

@@ -87,6 +87,7 @@ struct OpenCase {
   int failingEvent;
   uint32_t expected;
 };
+void PrintTo(const OpenCase& row, std::ostream* os) { *os << row.name; }
 
 class ConnectOpenResult : public ::testing::TestWithParam<OpenCase> {};
 

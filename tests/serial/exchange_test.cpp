@@ -262,6 +262,9 @@ void RecordDisConnectWait(const char* label, uint32_t result) {
 
 // How the board goes away.
 enum class Unplug { HangUpFault, BoardStopped };
+void PrintTo(Unplug way, std::ostream* os) {
+  *os << (way == Unplug::HangUpFault ? "HangUpFault" : "BoardStopped");
+}
 
 class BoardGone : public Exchange, public ::testing::WithParamInterface<Unplug> {};
 

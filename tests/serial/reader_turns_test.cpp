@@ -32,6 +32,8 @@ struct PauseCase {
   uint32_t laterWaitCount;
 };
 
+void PrintTo(const PauseCase& row, std::ostream* os) { *os << row.name; }
+
 class PauseTurns : public ::testing::TestWithParam<PauseCase> {};
 
 constexpr uint32_t kNoPause = 0xFFFFFFFE;
@@ -131,7 +133,10 @@ TEST_P(ZeroPauseTurns, SleepOnAnIdlePort) {
   NFSSER::Destroy(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitCount, ZeroPauseTurns, ::testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(WaitCount, ZeroPauseTurns, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return "WaitCount" + std::to_string(info.param);
+                         });
 
 TEST(ReaderTurns, ReadAtMostOneChunkPerTurn) {
   test::FakePlatform fake;
