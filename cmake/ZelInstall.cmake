@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place: the public headers, the shared library (with its soname
 # on Linux, or the DLL with import libraries for mingw and for Microsoft's linker and the .def on
 # Windows), zelctl and zelsim, a CMake package (find_package(zelport) gives zelport::zelport, with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows zip, made with CPack from the install rules (ZelInstall.cmake and every other
 # install()): zelport-<version>-win64.zip, whose one top-level folder zelport-<version>-win64/
 # holds bin/, include/, lib/, python/, share/ and the README that says what each is for. Files

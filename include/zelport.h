@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /**
  * @file zelport.h
  * @brief zelport: the host-side C interface of the USB board that carries a VLK chip.

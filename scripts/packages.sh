@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the packages and checks them:
 #   Debian (debian/, dpkg-buildpackage -b on a copy of the tree in build/package-deb/):
 #     libzelport1, libzelport-dev, zelport-tools, python3-zelport; lintian must report no error

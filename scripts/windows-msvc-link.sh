@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Proves lib/zelport.lib the way a user of Microsoft's tools takes it: compiles
 # tests/windows/msvc_link_check.c with clang for the MSVC target, links it with lld-link against
 # DIR/lib/zelport.lib (and the system's kernel32, from mingw-w64's import library), and runs it

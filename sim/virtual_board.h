@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board: the board's firmware behaviour served on a line (board_line.h): the master
 // side of a pseudo-terminal, or a TCP port for the library's socket:// locations. Tests run it
 // in-process; zelsim runs it as a program. Faults can be scripted

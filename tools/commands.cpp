@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list, info, read, write, read-byte, write-byte, dump, load, reset, protect and help: every
 // command but watch and demo, each with the checks of its input in front of it.
 #include "commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of zelctl. Each checks its whole input before it sends anything to the board,
 // and reports failures through the context's Reporter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything zelctl prints that is not the watch view: hex numbers and dumps, JSON, the meaning
 // of each library error code, failures (as text, or as JSON with --json), and the progress bar.
 #pragma once

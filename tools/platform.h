@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What zelctl needs from the operating system, with one implementation per platform
 // (platform_posix.cpp, platform_win32.cpp): the terminal, Ctrl-C, its own environment, binary
 // standard streams, and the reason a serial device or a network location cannot be opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // watch: auto transfer on, the latest snapshot shown live, auto transfer off again. The loop
 // (shared with demo) and the view that draws a snapshot to fit a 24-row terminal.
 #pragma once

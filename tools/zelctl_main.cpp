@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelctl: the command-line face of zelport. The command line (command_line.cpp), where the
 // boards are (board_access.cpp) and the commands (commands.cpp, watch.cpp, demo.cpp) live in
 // their own files; main only wires them together and checks that the output got out.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Board.auto_transfer and Board.snapshot over a zelsim board."""
 
 from __future__ import annotations

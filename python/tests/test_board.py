@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package over the real library and one zelsim board: finding, opening, memory, protect
 table, settings and threads."""
 

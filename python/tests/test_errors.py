@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Each error class as the real library raises it, provoked on a zelsim board."""
 
 from __future__ import annotations

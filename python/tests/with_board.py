@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs a command with one zelsim board (every word holding its own address) listed in
 ZELPORT_DEVICES, and ends with the command's exit code: with_board.py SCRIPT [ARGUMENTS...],
 where SCRIPT is a Python script or a program."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """zelport: the USB board that carries a VLK network-controller chip, from Python.
 
 A thin layer over the zelport shared library (through ctypes): find boards, open one, read and

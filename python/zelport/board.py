@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One open board: memory, protect table, settings and the snapshot stream."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions that zelport raises when the library reports a failure."""
 
 from __future__ import annotations

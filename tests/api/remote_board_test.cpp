@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boards on another machine: the exported functions over a virtual board that ser2net serves on
 // 127.0.0.1, through its plain TCP accepter (socket://) and its telnet(rfc2217) accepter
 // (rfc2217://), and over the virtual board's own TCP face (socket://, no ser2net), listed in

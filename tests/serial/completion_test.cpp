@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The completion rules: how OnNotify counts accepted answers against pending requests and the
 // timed-out flag, and what a timed write that gets no answer leaves behind.
 #include <string>

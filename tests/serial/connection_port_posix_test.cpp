@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection on real devices: open results of missing devices and non-terminals, device
 // paths of any length, the line settings a pseudo-terminal ends up with and their termios
 // mapping, the exclusive open, and DisConnect closing the port.

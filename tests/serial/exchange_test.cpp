@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole exchanges through the real stack: a connection on the slave side of a pseudo-terminal,
 // the virtual board on the master side, the engine driven directly (SetPending and a request).
 #include <sys/resource.h>

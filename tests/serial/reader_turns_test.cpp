@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader thread's turns, played against a fake port: the pause-turn schedule, chunked reads,
 // a stop during a pause, a device that goes away, and a thread that outlives the end wait.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's firmware as the library meets it: raw frames through the pseudo-terminal.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelctl end to end with --sim: the real program, the library and an in-process virtual board on
 // a real pseudo-terminal. Each run is one process, so every check compares with the board's known
 // pattern (each memory word holds its own address, protect entry i holds i in every byte).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelctl on a terminal: the watch view in a real pseudo-terminal of a given size, read back by
 // following the cursor through the output, and the choices zelctl makes when it sees a terminal.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelctl's pieces that need no board: number and option parsing, dumps, and the watch view.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for zelctl: commands, options, and the values they take.
 # Candidates are read one a line with mapfile, so file names with spaces stay whole, and
 # `compopt -o filenames` lets bash quote them and add the slash after a folder.

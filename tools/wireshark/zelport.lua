@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Wireshark dissector for zelport wire captures (ZELPORT_TRACE=PATH).
 --
 -- The library writes pcapng with the exported-PDU link type: each packet is one frame the host
