@@ -30,7 +30,8 @@ using Step = std::function<void(const std::string& location)>;
 class LineWithSteps final : public BoardLine {
  public:
   LineWithSteps(Step beforeFirstWait, Step afterLeaving)
-      : inner_(MakePseudoTerminalLine()), beforeFirstWait_(std::move(beforeFirstWait)),
+      : inner_(MakePseudoTerminalLine()),
+        beforeFirstWait_(std::move(beforeFirstWait)),
         afterLeaving_(std::move(afterLeaving)) {}
 
   bool Open(std::string& error) override { return inner_->Open(error); }
@@ -61,11 +62,12 @@ class VirtualBoardReopenTest : public ::testing::Test {
   // The next client opens the line between the board's wait and its read, and sends a
   // GET_VERSION request at once.
   void StartBoard(Step beforeFirstWait) {
-    auto line = std::make_unique<LineWithSteps>(std::move(beforeFirstWait), [this](const std::string& location) {
-      auto client = std::make_unique<RawPort>(location);
-      client->Write(RequestFrame(wire::GET_VERSION, 1));
-      nextClient.set_value(std::move(client));
-    });
+    auto line =
+        std::make_unique<LineWithSteps>(std::move(beforeFirstWait), [this](const std::string& location) {
+          auto client = std::make_unique<RawPort>(location);
+          client->Write(RequestFrame(wire::GET_VERSION, 1));
+          nextClient.set_value(std::move(client));
+        });
     board = std::make_unique<VirtualBoard>(BoardOptions{}, std::move(line));
     ASSERT_TRUE(board->Start());
   }
@@ -105,7 +107,8 @@ TEST_F(VirtualBoardReopenTest, LateAnswerOfTheClosedSessionStaysThere) {
   const auto next = TakeNextClient();
   EXPECT_EQ(next->ReadFrame(), kVersionAnswer);
   std::this_thread::sleep_for(100ms);  // past the late answer's time
-  EXPECT_EQ(next->Exchange(wire::READ_WORD, 2, {0x00, 0x10}), ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x12, 0x34}));
+  EXPECT_EQ(next->Exchange(wire::READ_WORD, 2, {0x00, 0x10}),
+            ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x12, 0x34}));
 }
 
 }  // namespace
