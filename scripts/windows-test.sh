@@ -129,7 +129,8 @@ print(" ".join(str(x.getsockname()[1]) for x in s))')
   export ZEL_WINE_NETWORK_LOCATIONS="socket://127.0.0.1:$raw_port;rfc2217://127.0.0.1:$telnet_port"
   say "network board: zelsim on $pty behind ser2net, $ZEL_WINE_NETWORK_LOCATIONS"
   # The same over TLS: one more board behind ser2net's TLS accepters of
-  # tools/ser2net/zelport-tls.yaml, with a lab CA, a server certificate for 127.0.0.1, a client
+  # tools/ser2net/zelport-tls.yaml, with a lab CA, a server certificate for 127.0.0.1 only (so that
+  # the name localhost, though it reaches the same server, is a mismatch), a client
   # certificate the server admits (RSA: wine's SChannel presents only RSA client keys) and a CA
   # nobody trusts, made as docs/lab.md makes them.
   if command -v openssl >/dev/null; then
@@ -143,7 +144,7 @@ print(" ".join(str(x.getsockname()[1]) for x in s))')
       done
       openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout served/server.key \
         -out server.csr -subj "/CN=localhost"
-      printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >server.ext
+      printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >server.ext
       openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
         -out served/server.crt
       openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj "/CN=engineer1"

@@ -170,17 +170,22 @@ TEST_F(WineTlsBoard, RefusalsFailTheOpenWith2) {
     const char* what;
     const char* ca;
     bool clientCertificate;
+    const char* host;  // in place of 127.0.0.1
   };
+  // The server's certificate names 127.0.0.1 alone (and localhost in its common name, which does
+  // not count).
   const Refusal refusals[] = {
-      {"server signed by a CA other than ZELPORT_TLS_CA", "rogue-ca.crt", true},
-      {"no client certificate", "ca.crt", false},
+      {"server signed by a CA other than ZELPORT_TLS_CA", "rogue-ca.crt", true, "127.0.0.1"},
+      {"no client certificate", "ca.crt", false, "127.0.0.1"},
+      {"server certificate for another name", "ca.crt", true, "localhost"},
   };
   board_->ClearRequests();
   for (const std::string& location : locations_) {
     for (const Refusal& refusal : refusals) {
       SCOPED_TRACE(location + ": " + refusal.what);
       Trust(refusal.ca, refusal.clientCertificate);
-      _putenv_s("ZELPORT_DEVICES", location.c_str());
+      const size_t at = location.find("127.0.0.1");
+      _putenv_s("ZELPORT_DEVICES", (location.substr(0, at) + refusal.host + location.substr(at + 9)).c_str());
       EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
       EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
     }
