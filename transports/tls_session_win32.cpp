@@ -101,8 +101,8 @@ std::vector<std::vector<BYTE>> PemBlocks(const std::string& text, std::initializ
                                nullptr) &&
           size > 0) {
         std::vector<BYTE> der(size);
-        if (CryptStringToBinaryA(text.data() + at, length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
-                                 nullptr)) {
+        if (CryptStringToBinaryA(text.data() + at, length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                                 nullptr, nullptr)) {
           der.resize(size);
           blocks.push_back(std::move(der));
         }
@@ -122,8 +122,8 @@ HCERTSTORE LoadCertificates(const char* path) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
   if (store == nullptr) return nullptr;
   for (const auto& der : blocks) {
-    if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                          CERT_STORE_ADD_ALWAYS, nullptr)) {
+    if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                          static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr)) {
       CertCloseStore(store, 0);
       return nullptr;
     }
@@ -164,7 +164,8 @@ std::vector<BYTE> RsaPrivateKey(const std::vector<BYTE>& der) {
     return {};
   size_t keyContents = 0, keyEnd = 0;
   if (!DerElement(der, algorithmEnd, tag, keyContents, keyEnd) || tag != 0x04) return {};
-  return {der.begin() + static_cast<std::ptrdiff_t>(keyContents), der.begin() + static_cast<std::ptrdiff_t>(keyEnd)};
+  return {der.begin() + static_cast<std::ptrdiff_t>(keyContents),
+          der.begin() + static_cast<std::ptrdiff_t>(keyEnd)};
 }
 
 // The CryptoAPI blob of an RSA private key given as PKCS #8 or PKCS #1 DER; empty for other keys.
@@ -172,9 +173,9 @@ std::vector<BYTE> RsaKeyBlob(const std::vector<BYTE>& der) {
   std::vector<BYTE> rsa = RsaPrivateKey(der);
   std::vector<BYTE> blob;
   DWORD blobSize = 0;
-  if (!rsa.empty() && CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY,
-                                          rsa.data(), static_cast<DWORD>(rsa.size()), 0, nullptr, nullptr,
-                                          &blobSize)) {
+  if (!rsa.empty() &&
+      CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, rsa.data(),
+                          static_cast<DWORD>(rsa.size()), 0, nullptr, nullptr, &blobSize)) {
     blob.resize(blobSize);
     if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, rsa.data(),
                              static_cast<DWORD>(rsa.size()), 0, nullptr, blob.data(), &blobSize))
@@ -210,8 +211,8 @@ bool LoadClientCertificate(TlsSession& session, const char* certificatePath, con
   std::vector<BYTE> blob = RsaKeyBlob(keys.front());
   for (auto& key : keys) SecureZeroMemory(key.data(), key.size());
   if (blob.empty()) return false;
-  session.clientCertificate = CertCreateCertificateContext(
-      X509_ASN_ENCODING, certificates.front().data(), static_cast<DWORD>(certificates.front().size()));
+  session.clientCertificate = CertCreateCertificateContext(X509_ASN_ENCODING, certificates.front().data(),
+                                                           static_cast<DWORD>(certificates.front().size()));
   if (session.clientCertificate == nullptr) return false;
 
   session.keyContainer = NewContainerName();
@@ -220,7 +221,8 @@ bool LoadClientCertificate(TlsSession& session, const char* certificatePath, con
   bool ok = CryptAcquireContextW(&provider, session.keyContainer.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                                  CRYPT_NEWKEYSET) != FALSE;
   // SChannel may need to export the key to use it (wine's does).
-  ok = ok && CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, CRYPT_EXPORTABLE, &key);
+  ok =
+      ok && CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, CRYPT_EXPORTABLE, &key);
   SecureZeroMemory(blob.data(), blob.size());
   if (ok) {
     // The certificate and the key must belong together.
@@ -244,8 +246,8 @@ bool LoadClientCertificate(TlsSession& session, const char* certificatePath, con
   where.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
   where.dwProvType = PROV_RSA_AES;
   where.dwKeySpec = AT_KEYEXCHANGE;
-  return CertSetCertificateContextProperty(session.clientCertificate, CERT_KEY_PROV_INFO_PROP_ID, 0, &where) !=
-         FALSE;
+  return CertSetCertificateContextProperty(session.clientCertificate, CERT_KEY_PROV_INFO_PROP_ID, 0,
+                                           &where) != FALSE;
 }
 
 bool AcquireCredentials(TlsSession& session, TlsFailure& failure) {
@@ -269,9 +271,10 @@ bool AcquireCredentials(TlsSession& session, TlsFailure& failure) {
     wanted.paCred = &session.clientCertificate;
   }
   TimeStamp expiry{};
-  if (AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &wanted,
-                                nullptr, nullptr, &session.credentials, &expiry) != SEC_E_OK) {
-    failure = session.clientCertificate != nullptr ? TlsFailure::ClientCertificateUnusable : TlsFailure::Failed;
+  if (AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
+                                &wanted, nullptr, nullptr, &session.credentials, &expiry) != SEC_E_OK) {
+    failure =
+        session.clientCertificate != nullptr ? TlsFailure::ClientCertificateUnusable : TlsFailure::Failed;
     return false;
   }
   session.haveCredentials = true;
@@ -324,8 +327,8 @@ std::vector<BYTE> NumericAddress(const std::string& host) {
 }
 
 bool NameMatches(PCCERT_CONTEXT certificate, const char* host) {
-  const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
-                                                      certificate->pCertInfo->rgExtension);
+  const CERT_EXTENSION* extension = CertFindExtension(
+      szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension, certificate->pCertInfo->rgExtension);
   if (extension == nullptr) return false;
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
@@ -372,8 +375,9 @@ TlsFailure CheckServerCertificate(TlsSession& session, const char* host) {
     parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &serverUse;
-    if (!CertGetCertificateChain(nullptr, served, nullptr, authorities != nullptr ? authorities : served->hCertStore,
-                                 &parameters, 0, nullptr, &chain))
+    if (!CertGetCertificateChain(nullptr, served, nullptr,
+                                 authorities != nullptr ? authorities : served->hCertStore, &parameters, 0,
+                                 nullptr, &chain))
       verdict = TlsFailure::Untrusted;
   }
   if (verdict == TlsFailure::None) {
@@ -385,8 +389,8 @@ TlsFailure CheckServerCertificate(TlsSession& session, const char* host) {
     // With a CA file, only a chain that ends at one of its certificates is trusted.
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    PCCERT_CONTEXT known = CertFindCertificateInStore(authorities, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root,
-                                                      nullptr);
+    PCCERT_CONTEXT known =
+        CertFindCertificateInStore(authorities, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
     if (known == nullptr) verdict = TlsFailure::Untrusted;
     if (known != nullptr) CertFreeCertificateContext(known);
   }
@@ -401,7 +405,8 @@ TlsFailure CheckServerCertificate(TlsSession& session, const char* host) {
     policy.pvExtraPolicyPara = &extra;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) || status.dwError != 0)
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) ||
+        status.dwError != 0)
       verdict = TlsFailure::Untrusted;
   }
   if (verdict == TlsFailure::None && !NameMatches(served, host)) verdict = TlsFailure::NameMismatch;
@@ -443,10 +448,12 @@ TlsFailure Handshake(TlsSession& session, TcpSocket& link, const char* host, Clo
   for (;;) {
     if (needMore) {
       if (held == buffer.size()) return TlsFailure::Failed;
-      const int32_t got = ReceiveSome(link, buffer.data() + held, static_cast<uint32_t>(buffer.size() - held));
+      const int32_t got =
+          ReceiveSome(link, buffer.data() + held, static_cast<uint32_t>(buffer.size() - held));
       if (got < 0) return anyReceived ? Refused(session) : TlsFailure::Closed;
       if (got == 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return TlsFailure::NoAnswer;
         const WaitResult waited = WaitReceivable(link, kNoEvent, static_cast<uint32_t>(left));
         if (waited == kWaitTimedOut) return TlsFailure::NoAnswer;
@@ -466,9 +473,9 @@ TlsFailure Handshake(TlsSession& session, TcpSocket& link, const char* host, Clo
     SecBufferDesc outputDescription{SECBUFFER_VERSION, 2, output};
     unsigned long granted = 0;
     const SECURITY_STATUS status = InitializeSecurityContextA(
-        &session.credentials, firstCall ? nullptr : &session.context, const_cast<char*>(host), kContextRequests,
-        0, 0, firstCall ? nullptr : &inputDescription, 0, firstCall ? &session.context : nullptr,
-        &outputDescription, &granted, nullptr);
+        &session.credentials, firstCall ? nullptr : &session.context, const_cast<char*>(host),
+        kContextRequests, 0, 0, firstCall ? nullptr : &inputDescription, 0,
+        firstCall ? &session.context : nullptr, &outputDescription, &granted, nullptr);
     if (firstCall && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) session.haveContext = true;
     firstCall = false;
     const bool sent = SendToken(link, output[0]);
@@ -608,7 +615,8 @@ TlsSession* StartTls(TcpSocket& link, const char* host, uint32_t timeoutMs, TlsF
     failure = TlsFailure::Failed;
   if (failure == TlsFailure::None) {
     try {
-      session->outgoing.resize(session->sizes.cbHeader + session->sizes.cbMaximumMessage + session->sizes.cbTrailer);
+      session->outgoing.resize(session->sizes.cbHeader + session->sizes.cbMaximumMessage +
+                               session->sizes.cbTrailer);
     } catch (const std::bad_alloc&) {
       failure = TlsFailure::Failed;
     }
