@@ -1,4 +1,6 @@
 // Auto transfer: the board streams snapshots; the library's view of it is AutoTransInterval.
+#include "auto_transfer.h"
+
 #include "exchange.h"
 #include "handle_checks.h"
 #include "last_error.h"
@@ -30,20 +32,11 @@ uint32_t StartAutoOn(NFSSER& connection, uint16_t interval) {
   return code;
 }
 
-uint32_t StopAutoOn(NFSSER& connection) {
-  if (connection.AutoTransInterval == 0) return ZEL_ERR_AUTO_STOPPED;
-  // Without answer the recovery exchange stops it again and clears the interval itself.
-  const uint32_t code = RunExchange(connection, {wire::STOP_AUTO, 0, 0}, nullptr, 0,
-                                    [](FrameProtocol* fp) { return StopAuto(fp); });
-  if (code == ZEL_OK) connection.AutoTransInterval = 0;
-  return code;
-}
-
 // The snapshot reads copy from the latest snapshot without any exchange.
 template <typename Read>
 int32_t ReadSnapshotArea(ZelHandle handle, uint8_t* destination, Read&& read) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK && destination == nullptr) code = ZEL_ERR_INVALID_ARG;
   if (code == ZEL_OK && connection->AutoTransInterval == 0) code = ZEL_ERR_AUTO_STOPPED;
   if (code == ZEL_OK && read(&connection->engine, destination) != 0) code = ZEL_ERR_COMM;
@@ -52,19 +45,28 @@ int32_t ReadSnapshotArea(ZelHandle handle, uint8_t* destination, Read&& read) {
 
 }  // namespace
 
+uint32_t zel::api::StopAutoTransferOn(NFSSER& connection) noexcept {
+  if (connection.AutoTransInterval == 0) return ZEL_ERR_AUTO_STOPPED;
+  // Without answer the recovery exchange stops it again and clears the interval itself.
+  const uint32_t code = RunExchange(connection, {wire::STOP_AUTO, 0, 0}, nullptr, 0,
+                                    [](FrameProtocol* fp) { return StopAuto(fp); });
+  if (code == ZEL_OK) connection.AutoTransInterval = 0;
+  return code;
+}
+
 extern "C" {
 
 int32_t ZelStartAutoTrans(ZelHandle handle, uint16_t interval) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK) code = StartAutoOn(*connection, interval);
   return Report(code);
 }
 
 int32_t ZelStopAutoTrans(ZelHandle handle) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
-  if (code == ZEL_OK) code = StopAutoOn(*connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
+  if (code == ZEL_OK) code = StopAutoTransferOn(*connection);
   return Report(code);
 }
 

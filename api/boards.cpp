@@ -1,6 +1,7 @@
 // Counting, opening, closing and searching boards; the board id and the firmware version.
 #include <cstdint>
 
+#include "auto_transfer.h"
 #include "enum_board.h"
 #include "exchange.h"
 #include "handle_checks.h"
@@ -87,16 +88,25 @@ int32_t ZelCloseHandle(ZelHandle handle) {
   // The table lookup comes first: -1 matches a free slot and then fails with 4 below.
   if (!OpenHandles().Contains(HandleValue(handle))) return Report(ZEL_ERR_NOT_OPEN);
   if (IsNullOrInvalid(handle)) return Report(ZEL_ERR_INVALID_ARG);
-  NFSSER* connection = OpenConnection(handle);
-  if (connection == nullptr) return Report(ZEL_ERR_NOT_OPEN);  // closed on another thread meanwhile
+  // The claim is the gate: of closes racing on one handle exactly one gets the connection, the
+  // others are refused as for a closed handle. The claim waits for calls running on other threads
+  // to finish; calls that come later are refused.
+  NFSSER* connection = OpenHandles().Claim(HandleValue(handle));
+  if (connection == nullptr) return Report(ZEL_ERR_NOT_OPEN);
   // A failed stop leaves the handle open with the stop's code. A link-lost connection has no link
   // to send the stop over (its stop would fail with 11 for good and the handle, its port and its
   // reader would stay until the process ends), so it closes without one.
-  if (connection->AutoTransInterval != 0 && !connection->LinkLost() && ZelStopAutoTrans(handle) == 0)
-    return 0;
+  if (connection->AutoTransInterval != 0 && !connection->LinkLost()) {
+    const uint32_t code = StopAutoTransferOn(*connection);
+    if (code != ZEL_OK) {
+      OpenHandles().Unclaim(HandleValue(handle));
+      return Report(code);
+    }
+  }
+  // No call uses the connection any more. The slot stays taken until the port is closed, then is
+  // free before the memory goes.
   connection->DisConnect();
-  // Out of the table before the memory goes, so no lookup can find a freed connection.
-  OpenHandles().Remove(HandleValue(handle));
+  OpenHandles().Release(HandleValue(handle));
   NFSSER::Destroy(connection);
   return Report(ZEL_OK);
 }
@@ -129,8 +139,8 @@ int32_t ZelSearchBoard(uint8_t* count, uint8_t* ids) {
 }
 
 int32_t ZelBoardID(ZelHandle handle) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   uint16_t word = 0;
   if (code == ZEL_OK) code = ReadWordOn(*connection, wire::kIdentityAddress, &word);
   StoreLastError(code);
@@ -138,9 +148,9 @@ int32_t ZelBoardID(ZelHandle handle) {
 }
 
 int32_t ZelGetFirmwareVersion(ZelHandle handle) {
-  NFSSER* connection = nullptr;
+  const HandleUse connection(handle);
   int32_t version = -1;
-  uint32_t code = CheckHandle(handle, &connection);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK) code = QueryFirmwareVersion(*connection, &version);
   StoreLastError(code);
   return code == ZEL_OK ? version : -1;

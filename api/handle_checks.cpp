@@ -6,17 +6,17 @@ namespace zel::api {
 
 bool IsNullOrInvalid(ZelHandle handle) noexcept { return handle == nullptr || handle == ZEL_INVALID_HANDLE; }
 
-NFSSER* OpenConnection(ZelHandle handle) noexcept {
-  if (IsNullOrInvalid(handle)) return nullptr;
-  return OpenHandles().Find(HandleValue(handle));
+HandleUse::HandleUse(ZelHandle handle) noexcept
+    : handle_(HandleValue(handle)),
+      connection_(IsNullOrInvalid(handle) ? nullptr : OpenHandles().Use(handle_)) {}
+
+HandleUse::~HandleUse() {
+  if (connection_ != nullptr) OpenHandles().Unuse(handle_);
 }
 
-uint32_t CheckLink(NFSSER& connection) noexcept { return connection.LinkLost() ? ZEL_ERR_LINK_LOST : ZEL_OK; }
-
-uint32_t CheckHandle(ZelHandle handle, NFSSER** connection) noexcept {
-  *connection = OpenConnection(handle);
-  if (*connection == nullptr) return ZEL_ERR_INVALID_ARG;
-  return CheckLink(**connection);
+uint32_t HandleUse::Check() const noexcept {
+  if (connection_ == nullptr) return ZEL_ERR_INVALID_ARG;
+  return connection_->LinkLost() ? ZEL_ERR_LINK_LOST : ZEL_OK;
 }
 
 }  // namespace zel::api

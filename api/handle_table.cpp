@@ -20,7 +20,7 @@ uintptr_t HandleTable::Add(NFSSER* connection) noexcept {
     if (slots_[slot].handle != kFreeSlot) continue;
     ++entries_;
     const uintptr_t handle = static_cast<uintptr_t>(entries_) * kSlots + slot;
-    slots_[slot] = {handle, connection};
+    slots_[slot] = {handle, connection, 0, false};
     return handle;
   }
   return kFreeSlot;
@@ -41,14 +41,52 @@ NFSSER* HandleTable::Find(uintptr_t handle) const noexcept {
   return slots_[slot].handle == handle ? slots_[slot].connection : nullptr;
 }
 
-NFSSER* HandleTable::Remove(uintptr_t handle) noexcept {
+NFSSER* HandleTable::Use(uintptr_t handle) noexcept {
   const size_t slot = SlotOf(handle);
   if (slot == kSlots) return nullptr;
   std::lock_guard lock(mutex_);
-  if (slots_[slot].handle != handle) return nullptr;
-  NFSSER* const connection = slots_[slot].connection;
-  slots_[slot] = Slot{};
-  return connection;
+  Slot& entry = slots_[slot];
+  if (entry.handle != handle || entry.claimed) return nullptr;
+  ++entry.uses;
+  return entry.connection;
+}
+
+void HandleTable::Unuse(uintptr_t handle) noexcept {
+  const size_t slot = SlotOf(handle);
+  if (slot == kSlots) return;
+  std::lock_guard lock(mutex_);
+  Slot& entry = slots_[slot];
+  if (entry.handle != handle || entry.uses == 0) return;
+  // A close waiting on this slot learns it may go on; notified under the lock so that the
+  // waiter cannot miss it.
+  if (--entry.uses == 0 && entry.claimed) unused_.notify_all();
+}
+
+NFSSER* HandleTable::Claim(uintptr_t handle) noexcept {
+  const size_t slot = SlotOf(handle);
+  if (slot == kSlots) return nullptr;
+  std::unique_lock lock(mutex_);
+  Slot& entry = slots_[slot];
+  if (entry.handle != handle || entry.claimed) return nullptr;
+  entry.claimed = true;
+  // The slot stays taken meanwhile, so no open can enter another connection in it. A use runs at
+  // most one exchange, which ends on its own within the connection's time-out.
+  unused_.wait(lock, [&entry] { return entry.uses == 0; });
+  return entry.connection;
+}
+
+void HandleTable::Unclaim(uintptr_t handle) noexcept {
+  const size_t slot = SlotOf(handle);
+  if (slot == kSlots) return;
+  std::lock_guard lock(mutex_);
+  if (slots_[slot].handle == handle) slots_[slot].claimed = false;
+}
+
+void HandleTable::Release(uintptr_t handle) noexcept {
+  const size_t slot = SlotOf(handle);
+  if (slot == kSlots) return;
+  std::lock_guard lock(mutex_);
+  if (slots_[slot].handle == handle) slots_[slot] = Slot{};
 }
 
 HandleTable& OpenHandles() noexcept {

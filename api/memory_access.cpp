@@ -50,29 +50,29 @@ using namespace zel::api;
 extern "C" {
 
 int32_t ZelReadWord(ZelHandle handle, uint32_t address, uint16_t* destination) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK) code = ReadWordOn(*connection, address, destination);
   return Report(code);
 }
 
 int32_t ZelWriteWord(ZelHandle handle, uint32_t address, uint16_t value) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK) code = WriteWordOn(*connection, address, value);
   return Report(code);
 }
 
 int32_t ZelResetVLK(ZelHandle handle) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK) code = WriteWordOn(*connection, wire::kResetAddress, 1);
   return Report(code);
 }
 
 int32_t ZelReadByte(ZelHandle handle, uint32_t address, uint8_t* destination) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK && destination == nullptr) code = ZEL_ERR_INVALID_ARG;
   uint16_t word = 0;
   if (code == ZEL_OK) code = ReadWordOn(*connection, WordAddressOf(address), &word);
@@ -82,8 +82,8 @@ int32_t ZelReadByte(ZelHandle handle, uint32_t address, uint8_t* destination) {
 }
 
 int32_t ZelWriteByte(ZelHandle handle, uint32_t address, uint8_t value) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   const uint32_t wordAddress = WordAddressOf(address);
   uint16_t word = 0;
   if (code == ZEL_OK) code = ReadWordOn(*connection, wordAddress, &word);
@@ -96,8 +96,8 @@ int32_t ZelWriteByte(ZelHandle handle, uint32_t address, uint8_t value) {
 }
 
 int32_t ZelReadData(ZelHandle handle, uint16_t address, uint16_t count, void* destination) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK && !IsValidBlock(address, count, destination)) code = ZEL_ERR_INVALID_ARG;
   if (code == ZEL_OK) {
     const size_t byteCount = 2u * count;
@@ -110,8 +110,8 @@ int32_t ZelReadData(ZelHandle handle, uint16_t address, uint16_t count, void* de
 }
 
 int32_t ZelWriteData(ZelHandle handle, uint16_t address, uint16_t count, const void* source) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK && !IsValidBlock(address, count, source)) code = ZEL_ERR_INVALID_ARG;
   if (code == ZEL_OK) {
     // A block of the call's own: the engine turns its header big-endian in place.

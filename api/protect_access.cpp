@@ -19,8 +19,8 @@ bool IsValidEntry(uint16_t index, const uint8_t* buffer) {
 extern "C" {
 
 int32_t ZelReadProtect(ZelHandle handle, uint16_t index, uint8_t* destination) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK && !IsValidEntry(index, destination)) code = ZEL_ERR_INVALID_ARG;
   if (code == ZEL_OK) {
     code = RunExchange(*connection, {wire::READ_PROTECT, wire::kProtectEntrySize, wire::kProtectEntrySize},
@@ -31,8 +31,8 @@ int32_t ZelReadProtect(ZelHandle handle, uint16_t index, uint8_t* destination) {
 }
 
 int32_t ZelWriteProtect(ZelHandle handle, uint16_t index, const uint8_t* source) {
-  NFSSER* connection = nullptr;
-  uint32_t code = CheckHandle(handle, &connection);
+  const HandleUse connection(handle);
+  uint32_t code = connection.Check();
   if (code == ZEL_OK && !IsValidEntry(index, source)) code = ZEL_ERR_INVALID_ARG;
   if (code == ZEL_OK) {
     code = RunExchange(

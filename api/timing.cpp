@@ -20,8 +20,8 @@ extern "C" {
 
 int32_t ZelSetWaitTimeMs_WaitCount(ZelHandle handle, uint32_t waitTimeMs, uint32_t waitCount) {
   // No link test: the settings may change on a link-lost connection too.
-  NFSSER* connection = OpenConnection(handle);
-  if (connection == nullptr || waitTimeMs > kMaxWaitTimeMs || waitCount > kMaxWaitCount) {
+  const HandleUse connection(handle);
+  if (!connection || waitTimeMs > kMaxWaitTimeMs || waitCount > kMaxWaitCount) {
     StoreLastError(ZEL_ERR_INVALID_ARG);
     return 1;
   }
@@ -32,8 +32,8 @@ int32_t ZelSetWaitTimeMs_WaitCount(ZelHandle handle, uint32_t waitTimeMs, uint32
 }
 
 int32_t ZelSetTimeOutMs(ZelHandle handle, uint16_t milliseconds) {
-  NFSSER* connection = OpenConnection(handle);
-  if (connection == nullptr) {
+  const HandleUse connection(handle);
+  if (!connection) {
     StoreLastError(ZEL_ERR_INVALID_ARG);
     return 1;
   }

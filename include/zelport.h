@@ -48,7 +48,11 @@
  * - The error code is one value for the whole process, not per thread: read ZelGetLastError()
  *   right after the call, on the same thread, and expect a call on another thread to overwrite
  *   it. The table of open handles and the error code are free of data races.
- * - Closing a handle while another thread uses it is an error of the caller.
+ * - Closing a handle while another thread uses it is safe: a call already running on the handle
+ *   finishes first (the close waits for it), and a call that starts once the close has begun
+ *   is refused as on a closed handle (#ZEL_ERR_INVALID_ARG). Of several ZelCloseHandle() calls
+ *   on one handle at once exactly one closes it; the others fail with #ZEL_ERR_NOT_OPEN. No
+ *   call ever touches the memory of a closed handle.
  * - Every open board has a reader thread of its own inside the library.
  *
  * @section environment Environment

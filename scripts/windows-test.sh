@@ -332,8 +332,20 @@ print(s.makefile().readline().strip())' "$control" 2>>"$log" || true)
   [ "$status" -eq 0 ] && grep -q "opens" <<<"$out" || problems+=("--sim doctor: exit $status: $out")
   run_zelctl --help
   grep -q "man zelctl" <<<"$out" && problems+=("--help names man, which Windows lacks")
+  # wine's console takes the terminal mode but shows the sequences as text: watch must notice and
+  # draw plain frames (their title has no "Ctrl-C stops"). script gives wine a terminal.
+  if command -v script >/dev/null; then
+    local screen
+    screen=$(cd "$run_dir" && timeout 120 script -qfc "'$wine' '$zelctl_exe' --sim watch --interval 100 --duration 2" \
+      /dev/null </dev/null 2>>"$log" | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r\0' || true)
+    if ! grep -q "zelctl *watch" <<<"$screen" || grep -q "Ctrl-C" <<<"$screen"; then
+      problems+=("watch on a console that shows escape sequences as text drew no plain frames")
+    fi
+  else
+    skipped+=("zelctl.exe watch on a wine console (script is not installed; Debian: bsdutils)")
+  fi
   if [ ${#problems[@]} -eq 0 ]; then
-    ran+=("zelsim.exe on loopback TCP with its control port; zelctl.exe demo, --sim read/list/doctor, --help without man")
+    ran+=("zelsim.exe on loopback TCP with its control port; zelctl.exe demo, --sim read/list/doctor, --help without man, watch's plain frames on a console that shows escape sequences as text")
   else
     failed+=("zelsim.exe / zelctl.exe --sim (log $log): ${problems[*]}")
   fi

@@ -8,6 +8,7 @@
 
 #include "location.h"
 #include "network_stream.h"
+#include "random_source.h"
 #include "trace_hook.h"
 #include "wire_capture.h"
 
@@ -160,6 +161,9 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
   }
 
   port_.store(port);
+  // Each session starts its numbers where no earlier one can be expected to: a late answer to a
+  // request of a session that gave up then carries a number this session is not waiting for.
+  sequence_ = static_cast<uint16_t>(UnpredictableSequenceStart() - 1);
   // A stop signalled while no thread ran (DisConnect after a failed Connect) is stale: without
   // this the new reader thread would end on its first turn and every request would time out.
   (void)platform_->waitEvent(events_[kStopEvent], 0);

@@ -78,7 +78,8 @@ class NFSSER {
   // location a TCP connection (network_stream.h); one that cannot be reached, or is malformed,
   // gives kOpenDeviceFailed.
   uint32_t Connect(const char* portName, uint32_t baudRate, uint32_t parityMode, uint8_t byteSize);
-  // 1, 2, ..., 65535, 1, ...: never 0.
+  // The next number: each Connect starts the run at an unpredictable number in 1..65535 (a
+  // connection never connected starts at 1); it goes up by one and wraps past 0 to 1, never 0.
   uint16_t NextSequence();
   // Stops the reader thread, then closes the port.
   void DisConnect();

@@ -62,7 +62,7 @@ std::string Hex(const uint8_t* bytes, size_t length) {
 }
 
 std::optional<Fault::Kind> FaultKind(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Fault::Kind>, 11> kKinds = {{
+  static constexpr std::array<std::pair<std::string_view, Fault::Kind>, 12> kKinds = {{
       {"none", Fault::Kind::None},
       {"silent", Fault::Kind::Silent},
       {"delay", Fault::Kind::Delay},
@@ -74,6 +74,7 @@ std::optional<Fault::Kind> FaultKind(std::string_view name) {
       {"noise", Fault::Kind::Noise},
       {"split", Fault::Kind::Split},
       {"hang-up", Fault::Kind::HangUp},
+      {"next-session", Fault::Kind::NextSession},
   }};
   for (const auto& [text, kind] : kKinds)
     if (text == name) return kind;

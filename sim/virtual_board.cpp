@@ -36,6 +36,8 @@ struct VirtualBoard::Impl {
   bool WriteDue(Clock::time_point now);  // false when the line is full
   std::optional<Clock::time_point> NextWake(bool writeBlocked, bool held) const;
   bool Handle(const std::vector<Request>& received, Clock::time_point now);  // true: hung up
+  // Queues the answer a NextSession fault kept for this command in an earlier session, if any.
+  void ReleaseHeldAnswer(uint8_t command, Clock::time_point now);
 
   // Guards everything below up to the serving thread's own members.
   mutable std::mutex mutex;
@@ -43,7 +45,14 @@ struct VirtualBoard::Impl {
   BoardFirmware firmware;
   std::shared_ptr<AnswerSource> answers;  // null: the firmware answers
   std::deque<Fault> script;
-  std::vector<Request> requests;
+  std::deque<Request> requests;  // the latest kRequestHistory
+  // Answers kept by a NextSession fault, with the number of line closes seen when they were kept.
+  struct HeldAnswer {
+    uint8_t command;
+    uint32_t closesBefore;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<HeldAnswer> held;
   OutputSchedule output;
   uint32_t snapshotCount = 0;
   uint32_t slaveCloseCount = 0;
@@ -68,6 +77,12 @@ void VirtualBoard::Impl::Serve() {
   std::vector<Request> received;
   std::array<uint8_t, 4096> buffer;
   Clock::time_point lastReceivedAt;
+  const auto readAll = [&] {
+    while (const size_t count = line->Read(buffer.data(), buffer.size())) {
+      parser.Feed(buffer.data(), count, received);
+      lastReceivedAt = Clock::now();
+    }
+  };
   for (;;) {
     bool writeBlocked = false;
     std::optional<Clock::time_point> wakeAt;
@@ -84,12 +99,7 @@ void VirtualBoard::Impl::Serve() {
       wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastReceivedAt + kStalledFrameTimeout);
     }
 
-    if (line->Wait(wakeAt, writeBlocked, held)) {
-      while (const size_t count = line->Read(buffer.data(), buffer.size())) {
-        parser.Feed(buffer.data(), count, received);
-        lastReceivedAt = Clock::now();
-      }
-    }
+    if (line->Wait(wakeAt, writeBlocked, held)) readAll();
     const bool heldNow = line->Held();
     if (held && !heldNow) {
       held = false;
@@ -98,9 +108,16 @@ void VirtualBoard::Impl::Serve() {
       // the slave itself: an open of its own races with the next client's open and can lose that
       // client's first request.
       parser.Reset();
-      std::lock_guard lock(mutex);
-      output.DropActive();
-      ++slaveCloseCount;
+      {
+        std::lock_guard lock(mutex);
+        output.DropActive();
+        ++slaveCloseCount;
+      }
+      // The next client may have taken the line and sent its first request between the wait and
+      // the read: then the line is held again already, and that request's answer must not be
+      // dropped as if nobody held it. A look without waiting tells.
+      if (line->Wait(Clock::now(), false, false)) readAll();
+      held = line->Held();
     } else if (!held && heldNow) {
       held = true;
     }
@@ -166,11 +183,13 @@ std::optional<Clock::time_point> VirtualBoard::Impl::NextWake(bool writeBlocked,
 bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::time_point now) {
   bool gone = false;
   for (const Request& request : received) {
+    if (requests.size() == kRequestHistory) requests.pop_front();
     requests.push_back(request);
     if (answers) {
       answers->Answer(request, now, output);
       continue;
     }
+    ReleaseHeldAnswer(request.command, now);
     Fault fault;
     if (!script.empty()) {
       fault = std::move(script.front());
@@ -193,12 +212,24 @@ bool VirtualBoard::Impl::Handle(const std::vector<Request>& received, Clock::tim
       nextSnapshotAt = now + std::chrono::milliseconds{firmware.AutoTransferInterval()};
     }
     ShapedAnswer shaped = ShapeAnswer(request, std::move(answer), fault);
-    if (!shaped.bytes.empty()) {
+    if (fault.kind == Fault::Kind::NextSession) {
+      held.push_back({request.command, slaveCloseCount, std::move(shaped.bytes)});
+    } else if (!shaped.bytes.empty()) {
       output.Add(now + shaped.delay, OutputSchedule::Item{std::move(shaped.bytes), shaped.byteGap, false});
     }
   }
   requestsChanged.notify_all();
   return gone;
+}
+
+void VirtualBoard::Impl::ReleaseHeldAnswer(uint8_t command, Clock::time_point now) {
+  const auto from_an_earlier_session = [&](const HeldAnswer& answer) {
+    return answer.command == command && answer.closesBefore < slaveCloseCount;
+  };
+  const auto found = std::find_if(held.begin(), held.end(), from_an_earlier_session);
+  if (found == held.end()) return;
+  output.Add(now, OutputSchedule::Item{std::move(found->bytes), {}, false});
+  held.erase(found);
 }
 
 VirtualBoard::VirtualBoard(BoardOptions options, BoardFace face)
@@ -274,7 +305,7 @@ void VirtualBoard::ClearScript() {
 
 std::vector<Request> VirtualBoard::Requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->requests;
+  return {impl_->requests.begin(), impl_->requests.end()};
 }
 
 void VirtualBoard::ClearRequests() {

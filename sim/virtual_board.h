@@ -1,7 +1,7 @@
 // The virtual board: the board's firmware behaviour served on a line (board_line.h): the master
 // side of a pseudo-terminal, or a TCP port for the library's socket:// locations. Tests run it
 // in-process; zelsim runs it as a program. Faults can be scripted
-// per request, and every request received is kept so tests can assert what was sent.
+// per request, and the latest requests received are kept so tests can assert what was sent.
 //
 // Firmware model:
 // - 9216 bytes of chip memory; the word at even address A is mem[A] | mem[A + 1] << 8, and
@@ -72,6 +72,9 @@ struct Fault {
     Noise,          // write `noise` before the answer (a few bytes without STX when empty)
     Split,          // write the answer one byte at a time, `splitGap` apart
     HangUp,         // close the master side instead of answering, as an unplug would
+    NextSession,    // keep the answer until the line was closed and opened again, then write it
+                    // just before the answer to the next request with the same command: the late
+                    // answer of a session that gave up, arriving in the next one
   };
   Kind kind = Kind::None;
   std::chrono::milliseconds delay{0};
@@ -121,10 +124,13 @@ class VirtualBoard {
   void Script(Fault fault);
   void ClearScript();
 
-  // The requests received so far, oldest first.
+  // The requests received so far, oldest first: the latest kRequestHistory of them, so that a
+  // board serving for days keeps its memory flat.
+  static constexpr size_t kRequestHistory = 1000;
   std::vector<Request> Requests() const;
   void ClearRequests();
-  // Waits until at least `count` requests were received or the timeout passed; true on success.
+  // Waits until the history holds at least `count` requests (at most kRequestHistory) or the
+  // timeout passed; true on success.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
   // Firmware state (thread-safe).

@@ -105,7 +105,8 @@ bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& 
   } else if (code == ZEL_ERR_NO_BOARD && !place.Explicit()) {
     note = options.board == 0
                ? "no board found. Without one, try `zelctl demo` or `zelctl --sim COMMAND`, or start "
-                 "zelsim and use `zelctl --port LOCATION` with the location it prints"
+                 "zelsim and use `zelctl --port LOCATION` with the location it prints; `zelctl doctor` says "
+                 "what keeps a board away"
                : "`zelctl list` shows the boards present";
   } else if (code == ZEL_ERR_NO_BOARD) {
     note = "--port and --sim give one board, at index 0";

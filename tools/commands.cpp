@@ -164,7 +164,8 @@ int RunList(CommandContext& context) {
     return kExitOk;
   }
   if (boards.empty()) {
-    context.out << "no boards found (plug one in, or try `zelctl --sim list` or zelsim with --port)\n";
+    context.out << "no boards found (plug one in, or try `zelctl --sim list` or zelsim with --port; "
+                   "`zelctl doctor` says what keeps a board away)\n";
     return kExitOk;
   }
   context.out << Plural(boards.size(), "board", "boards") << "\nindex  id  firmware  location\n";

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "location.h"
+#include "platform.h"
 #include "tcp_socket.h"
 #include "tls_session.h"
 
@@ -92,6 +94,9 @@ std::optional<std::string> WhyLocationWontOpen(const std::string& location) {
   if (!address) return std::nullopt;
   zel::TcpSocket link;
   if (!zel::ConnectTcp(parsed.host, parsed.port, zel::kConnectBoundMs, link)) {
+    // The system's own reason (refused, no route, the name lookup's answer), where it gives one.
+    if (std::optional<std::string> why = WhyPeerWontConnect(parsed.host, std::to_string(parsed.port)))
+      return *why;
     return "nothing answers at " + *address +
            " (the connection was refused or timed out, or the name does not resolve)";
   }

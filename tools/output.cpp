@@ -107,7 +107,8 @@ constexpr std::array<ErrorCodeText, 14> kErrorCodes{{
     {ZEL_OK, "ZEL_OK", "success"},
     {ZEL_ERR_NO_BOARD, "ZEL_ERR_NO_BOARD", "no board with that index is present"},
     {ZEL_ERR_OPEN_FAILED, "ZEL_ERR_OPEN_FAILED",
-     "the board's port could not be opened (is it in use?), or four boards are open already"},
+     "the board's port could not be opened (it is busy, missing or not permitted), or four boards are open "
+     "already"},
     {ZEL_ERR_NOT_OPEN, "ZEL_ERR_NOT_OPEN", "the handle is not open"},
     {ZEL_ERR_INVALID_ARG, "ZEL_ERR_INVALID_ARG",
      "invalid argument: an address, index, count or value out of range, or a bad handle"},

@@ -1,6 +1,6 @@
 // What zelctl needs from the operating system, with one implementation per platform
 // (platform_posix.cpp, platform_win32.cpp): the terminal, Ctrl-C, its own environment, binary
-// standard streams, and the reason a serial device cannot be opened.
+// standard streams, and the reason a serial device or a network location cannot be opened.
 #pragma once
 
 #include <cstdio>
@@ -50,6 +50,12 @@ std::string DisplayedLocation(const std::string& location);
 // file", "permission denied ..."), found by trying the open the library makes; nothing when the
 // system sees no reason (the device opens, so the board itself must have failed).
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location);
+
+// --- network locations ---
+// Why HOST:PORT cannot be reached over TCP, in words ("HOST:PORT refused the connection", the
+// name lookup's own reason, ...), found by looking the name up and connecting as the library
+// does; nothing when a connection is made.
+std::optional<std::string> WhyPeerWontConnect(const std::string& host, const std::string& port);
 
 // --- help ---
 // Whether `man zelctl` exists here (not on Windows), so that hints never name a missing command.

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +99,66 @@ std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
     why = "in use by another program (another zelctl, or a program that holds the board)";
   }
   close(fd);
+  return why;
+}
+
+namespace {
+
+// How long a connection attempt may take before its silence is the reason.
+constexpr int kConnectWaitMs = 3000;
+
+// The words for a failed connection: one line per reason the system gives; any other reason is
+// the system's own text.
+std::string ConnectFailure(int error, const std::string& place) {
+  switch (error) {
+    case ECONNREFUSED: return place + " refused the connection (nothing accepts connections on that port)";
+    case ETIMEDOUT:
+      return "no reply from " + place + " within " + std::to_string(kConnectWaitMs / 1000) + " s";
+    case EHOSTUNREACH: return "no route to the host of " + place;
+    case ENETUNREACH: return "the network of " + place + " cannot be reached";
+    default: return "cannot connect to " + place + ": " + std::strerror(error);
+  }
+}
+
+// 0 when a connection to the address was made, else the reason's errno.
+int TryConnect(const addrinfo& address) {
+  const int fd =
+      socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+  if (fd < 0) return errno;
+  int error = connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    pollfd wait{fd, POLLOUT, 0};
+    if (poll(&wait, 1, kConnectWaitMs) <= 0) {
+      error = ETIMEDOUT;
+    } else {
+      socklen_t length = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+  }
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
+std::optional<std::string> WhyPeerWontConnect(const std::string& host, const std::string& port) {
+  const std::string place = host + ":" + port;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int looked = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (looked != 0) return "cannot look up " + place + ": " + gai_strerror(looked);
+  std::optional<std::string> why;
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    const int error = TryConnect(*address);
+    if (error == 0) {
+      why.reset();
+      break;
+    }
+    if (!why) why = ConnectFailure(error, place);  // the first address's reason
+  }
+  freeaddrinfo(found);
   return why;
 }
 

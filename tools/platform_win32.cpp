@@ -1,3 +1,5 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -5,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform.h"
 #include "virtual_board.h"
@@ -28,14 +31,34 @@ std::optional<TerminalSize> StdoutTerminalSize() {
 
 bool EnableAnsiOutput() {
   // Windows 10 and later draw ANSI sequences once asked to; older consoles refuse the mode and
-  // get plain text. Some take the request without complaint and drop the flag, so the mode is
-  // read back: only a console that kept it draws the sequences.
+  // get plain text. Some consoles take the mode and still show the sequences as text, so a
+  // sequence that draws nothing is written once: where it moved the cursor it was shown, and it
+  // is wiped again and the mode given back.
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(out, &mode)) return false;
   if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) return false;
-  DWORD kept = 0;
-  return GetConsoleMode(out, &kept) != 0 && (kept & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  std::fflush(stdout);
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  CONSOLE_SCREEN_BUFFER_INFO after{};
+  static constexpr char kProbe[] = "\x1b[0m";
+  DWORD written = 0;
+  if (!GetConsoleScreenBufferInfo(out, &before) ||
+      !WriteConsoleA(out, kProbe, sizeof kProbe - 1, &written, nullptr) ||
+      !GetConsoleScreenBufferInfo(out, &after)) {
+    SetConsoleMode(out, mode);
+    return false;
+  }
+  if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+      after.dwCursorPosition.Y == before.dwCursorPosition.Y) {
+    return true;
+  }
+  static constexpr char kBlank[] = "    ";
+  SetConsoleCursorPosition(out, before.dwCursorPosition);
+  WriteConsoleA(out, kBlank, sizeof kBlank - 1, &written, nullptr);
+  SetConsoleCursorPosition(out, before.dwCursorPosition);
+  SetConsoleMode(out, mode);
+  return false;
 }
 
 void UseBinaryStdio() {
@@ -100,6 +123,80 @@ std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
   CloseHandle(file);
   if (!serial) return "not a serial port";
   return std::nullopt;
+}
+
+namespace {
+
+// How long a connection attempt may take before its silence is the reason.
+constexpr long kConnectWaitMs = 3000;
+
+// The words for a failed connection: one line per reason Winsock gives; any other reason is its
+// number.
+std::string ConnectFailure(int error, const std::string& place) {
+  switch (error) {
+    case WSAECONNREFUSED: return place + " refused the connection (nothing accepts connections on that port)";
+    case WSAETIMEDOUT:
+      return "no reply from " + place + " within " + std::to_string(kConnectWaitMs / 1000) + " s";
+    case WSAEHOSTUNREACH: return "no route to the host of " + place;
+    case WSAENETUNREACH: return "the network of " + place + " cannot be reached";
+    default: return "cannot connect to " + place + ": Winsock error " + std::to_string(error);
+  }
+}
+
+// 0 when a connection to the address was made, else the Winsock reason.
+int TryConnect(const addrinfo& address) {
+  const SOCKET s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+  if (s == INVALID_SOCKET) return WSAGetLastError();
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  int error = connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0 ? 0 : WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval wait{kConnectWaitMs / 1000, (kConnectWaitMs % 1000) * 1000};
+    if (select(0, nullptr, &writable, &failed, &wait) <= 0) {
+      error = WSAETIMEDOUT;
+    } else {
+      int length = sizeof error;
+      if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        error = WSAGetLastError();
+    }
+  }
+  closesocket(s);
+  return error;
+}
+
+}  // namespace
+
+std::optional<std::string> WhyPeerWontConnect(const std::string& host, const std::string& port) {
+  const std::string place = host + ":" + port;
+  WSADATA data{};
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return "Winsock could not be started";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::optional<std::string> why;
+  const int looked = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (looked != 0) {
+    why = "cannot look up " + place + ": Winsock error " + std::to_string(looked);
+  } else {
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+      const int error = TryConnect(*address);
+      if (error == 0) {
+        why.reset();
+        break;
+      }
+      if (!why) why = ConnectFailure(error, place);  // the first address's reason
+    }
+    freeaddrinfo(found);
+  }
+  WSACleanup();
+  return why;
 }
 
 namespace {

@@ -1,6 +1,8 @@
-// Name resolution with a bound: getaddrinfo has none of its own, so a name is resolved on a
-// helper thread that the caller stops waiting for when the time is up (the thread finishes on its
-// own and frees what it found). Numeric addresses are read at once, without the thread.
+// Name resolution with a bound: getaddrinfo has none of its own, so a name is resolved beside the
+// caller, who stops waiting for it when the time is up. Numeric addresses are read at once. An
+// abandoned lookup never runs this library's code once the library is unloaded: on Linux it runs
+// on the C library's resolver threads (address_lookup_linux.cpp); on Windows its thread holds a
+// reference on the module and drops it as it exits (address_lookup_win32.cpp).
 #pragma once
 
 #include <cstdint>

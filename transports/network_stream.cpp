@@ -46,13 +46,19 @@ WaitResult WaitForBytes(NetworkStream& stream, EventHandle stop, uint32_t timeou
   return WaitReceivable(stream.link, stop, timeoutMs);
 }
 
-// Sends the option answers the decoder owes. A failed send is not reported here: a broken
-// connection shows in the next receive.
-void SendReplies(NetworkStream& stream) {
-  if (stream.decoder.ReplyLength() == 0) return;
-  std::lock_guard<std::mutex> guard(stream.sending);
-  (void)Send(stream, stream.decoder.Replies(), stream.decoder.ReplyLength());
+// Sends the option answers the decoder owes, without ever waiting: they go out from the read
+// path, which must never hold up an exchange or a close. While the application's thread is
+// sending a frame the answers stay queued for the next read. Answers that find no room in the
+// connection mean the server does not read what it asked for: that connection is lost (false).
+bool SendReplies(NetworkStream& stream) {
+  if (stream.decoder.ReplyLength() == 0) return true;
+  std::unique_lock<std::mutex> guard(stream.sending, std::try_to_lock);
+  if (!guard.owns_lock()) return true;
+  // With room reported, a few dozen bytes (encrypted or not) go out at once.
+  const bool sent =
+      HasSendRoom(stream.link) && Send(stream, stream.decoder.Replies(), stream.decoder.ReplyLength());
   stream.decoder.TakeReplies();
+  return sent;
 }
 
 // Offers the options, sets the line once the server takes the serial-port control option and
@@ -79,7 +85,7 @@ bool Negotiate(NetworkStream& stream, const LineSettings& line) {
     const int32_t got = Receive(stream, received, sizeof received);
     if (got < 0) return false;
     (void)stream.decoder.Decode(received, static_cast<size_t>(got));
-    SendReplies(stream);
+    if (!SendReplies(stream)) return false;
   }
   return true;
 }
@@ -101,7 +107,11 @@ int32_t ReadNow(PortHandle port, uint8_t* buffer, uint32_t capacity) {
     if (got < 0) stream.peerClosed = true;
     if (got <= 0 || !stream.telnet) return got;
     const size_t data = stream.decoder.Decode(buffer, static_cast<size_t>(got));
-    SendReplies(stream);
+    if (!SendReplies(stream)) {
+      // Lost: what came with the answers is dropped, and this read tells the reader.
+      stream.peerClosed = true;
+      return -1;
+    }
     if (data > 0) return static_cast<int32_t>(data);
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "address_lookup.h"
@@ -47,6 +48,7 @@ void TuneConnection(int fd) {
   const int on = 1;
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   (void)setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendRoomBytes, sizeof kSendRoomBytes);
   // The probe timing is not part of POSIX; where the system names it, it is set.
 #if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
   (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
@@ -130,6 +132,12 @@ bool SendAll(const TcpSocket& link, const uint8_t* bytes, size_t length) {
     return false;
   }
   return true;
+}
+
+bool HasSendRoom(const TcpSocket& link) {
+  pollfd writable{static_cast<int>(link.socket), POLLOUT, 0};
+  return PollUntil(&writable, 1, NowMs(), false) == 1 && (writable.revents & POLLOUT) &&
+         !(writable.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
 
 int32_t ReceiveQueued(const TcpSocket& link) {

@@ -45,6 +45,8 @@ void TuneConnection(SOCKET socket) {
   const BOOL on = TRUE;
   (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   (void)setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+  (void)setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kSendRoomBytes),
+                   sizeof kSendRoomBytes);
   tcp_keepalive timing{1, kKeepAliveIdleMs, kKeepAliveIntervalMs};
   DWORD returned = 0;
   (void)WSAIoctl(socket, SIO_KEEPALIVE_VALS, &timing, sizeof timing, nullptr, 0, &returned, nullptr, nullptr);
@@ -112,6 +114,14 @@ int32_t ReceiveSome(const TcpSocket& link, uint8_t* buffer, uint32_t capacity) {
   if (got > 0) return got;
   if (got == 0) return capacity == 0 ? 0 : -1;  // the peer closed the connection
   return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+bool HasSendRoom(const TcpSocket& link) {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(SocketOf(link), &writable);
+  timeval now{0, 0};
+  return select(0, nullptr, &writable, nullptr, &now) == 1;
 }
 
 bool SendAll(const TcpSocket& link, const uint8_t* bytes, size_t length) {

@@ -30,7 +30,7 @@ class FindingAndOpening(unittest.TestCase):
         self.assertEqual(zelport.count(), 1)
         self.assertEqual(zelport.search(), [2])
         with zelport.open():
-            self.assertEqual(zelport.search(), ["in use"])
+            self.assertEqual(zelport.search(), ["port could not be opened"])
 
     def test_five_boards_are_more_than_the_library_serves(self) -> None:
         extra = [support.VirtualBoard() for _ in range(4)]

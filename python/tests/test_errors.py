@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import builtins
+import os
 import re
+import socket
 import unittest
 
 import support
@@ -42,6 +44,29 @@ class Errors(unittest.TestCase):
             with self.assertRaises(zelport.BoardBusyError) as raised:
                 zelport.open(0)
         self.assertError(raised.exception, 2, "ZEL_ERR_OPEN_FAILED", "ZelOpenHandle")
+        self.assertIn("in use by another program", str(raised.exception))
+
+    def test_a_port_that_will_not_open_gives_the_systems_reason_not_busy(self) -> None:
+        # A listening-less port: bound, so no other program takes it meanwhile, but not listening.
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        cases = (
+            ("/dev/zelport-gone", "No such file or directory"),
+            (f"socket://127.0.0.1:{closed.getsockname()[1]}", "refused the connection"),
+        )
+        try:
+            for location, reason in cases:
+                with self.subTest(location=location):
+                    os.environ["ZELPORT_DEVICES"] = location
+                    with self.assertRaises(zelport.OpenFailedError) as raised:
+                        zelport.open(0)
+                    self.assertNotIsInstance(raised.exception, zelport.BoardBusyError)
+                    self.assertError(raised.exception, 2, "ZEL_ERR_OPEN_FAILED", "ZelOpenHandle")
+                    self.assertIn(reason, str(raised.exception))
+                    self.assertNotIn("busy", str(raised.exception))
+        finally:
+            closed.close()
+            support.list_boards(sim)
 
     def test_timeout_then_link_lost(self) -> None:
         # A late answer lets the recovery through (9); without one the recovery fails too (10).

@@ -72,7 +72,7 @@ class SecondClient(unittest.TestCase):
     def try_open() -> Optional[zelport.Board]:
         try:
             return zelport.open(0)
-        except zelport.BoardBusyError:
+        except zelport.OpenFailedError:
             return None
 
 
@@ -138,7 +138,7 @@ class TlsClient(unittest.TestCase):
         self.board.close()
 
     def test_refused_without_a_client_certificate_and_admitted_with_one(self) -> None:
-        with self.assertRaises(zelport.BoardBusyError) as raised:
+        with self.assertRaises(zelport.OpenFailedError) as raised:
             zelport.open(0)
         self.assertIn("no client certificate", str(raised.exception))
         os.environ["ZELPORT_TLS_CERT"] = os.path.join(self.folder, "engineer1.crt")

@@ -16,8 +16,17 @@ from typing import List, Union
 from . import _checks, _location_probe
 from ._calls import call, check
 from ._library import INVALID_HANDLE
+from ._open_reason import why_wont_open
 from .board import Board, Snapshot
-from .errors import BoardBusyError, Error, LinkLostError, NoBoardError, TimeoutError, error_for
+from .errors import (
+    BoardBusyError,
+    Error,
+    LinkLostError,
+    NoBoardError,
+    OpenFailedError,
+    TimeoutError,
+    error_for,
+)
 
 __version__ = "1.0.0"
 
@@ -27,6 +36,7 @@ __all__ = [
     "Error",
     "LinkLostError",
     "NoBoardError",
+    "OpenFailedError",
     "Snapshot",
     "TimeoutError",
     "count",
@@ -63,11 +73,12 @@ def count() -> int:
 def search() -> List[Union[int, str]]:
     """Each present board's id (0 to 3) by index, or why it could not be read.
 
-    Every board is opened, identified and closed in turn; a board that is open already (in this
-    process or another) shows as the reason "in use".
+    Every board is opened, identified and closed in turn; a board whose port could not be opened
+    (busy, for instance open already in this process or another, missing or not permitted) shows
+    as the reason "port could not be opened".
 
     >>> zelport.search()
-    [1, 'in use']
+    [1, 'port could not be opened']
     """
     number = ctypes.c_uint8()
     ids = (ctypes.c_uint8 * _MAX_BOARDS)()
@@ -77,7 +88,7 @@ def search() -> List[Union[int, str]]:
     found: List[Union[int, str]] = []
     for entry in ids[: number.value]:
         if entry == _SEARCH_BUSY:
-            found.append("in use")
+            found.append("port could not be opened")
         elif entry == _SEARCH_NONE:
             found.append("could not be opened")
         else:
@@ -88,9 +99,10 @@ def search() -> List[Union[int, str]]:
 def open(index: int = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
     """Opens the board at `index` (0 is the first board found).
 
-    Raises NoBoardError when no board has that index and BoardBusyError when its port is
-    taken (the board is open already). For a board on another machine listed in ZELPORT_DEVICES
-    (with ZELPORT_SCAN=0) the message says why, e.g. "in use by another client at HOST:PORT".
+    Raises NoBoardError when no board has that index and OpenFailedError when its port could
+    not be opened, with the system's reason where the board's location is known: BoardBusyError,
+    one kind of OpenFailedError, when the system says the port is held (for a board on another
+    machine listed in ZELPORT_DEVICES, e.g. "in use by another client at HOST:PORT").
 
     >>> with zelport.open(0) as board:
     ...     board.firmware_version
@@ -103,11 +115,11 @@ def open(index: int = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
         raise ValueError(f"index {index} is above the largest index, 2147483647")
     handle, code = call("ZelOpenHandle", index)
     if handle is None or handle == INVALID_HANDLE:
-        reason = None
+        # The library says only that the open failed; where the board's location is known, the
+        # package looks at it to say why (the system's reason, another client, a TLS refusal).
         location = _location_probe.listed_location(index) if code == 2 else None
-        if location is not None:
-            # The library says only that the open failed; a board on another machine is looked
-            # at to say why (another client holds it, a TLS refusal).
-            reason = _location_probe.why_location_wont_open(location)
-        raise error_for(code, "ZelOpenHandle", reason)
+        found = why_wont_open(location) if location is not None else None
+        if found is None:
+            raise error_for(code, "ZelOpenHandle")
+        raise error_for(code, "ZelOpenHandle", found.text, busy=found.busy)
     return Board(handle, index)

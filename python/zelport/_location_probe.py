@@ -79,6 +79,17 @@ def _handshake_failure(error: Exception, address: str) -> str:
     return f"handshake failed ({address})"
 
 
+def _connection_failure(error: OSError, address: str) -> str:
+    """The system's reason a connection failed, in words: one line per reason it gives."""
+    if isinstance(error, ConnectionRefusedError):
+        return f"{address} refused the connection (nothing accepts connections on that port)"
+    if isinstance(error, socket.gaierror):
+        return f"cannot look up {address}: {error.strerror}"
+    if isinstance(error, socket.timeout):
+        return f"nothing answers at {address} within {_CONNECT_BOUND_S:.0f} s"
+    return f"cannot connect to {address}: {error.strerror or error}"
+
+
 def why_location_wont_open(location: str) -> Optional[str]:
     """The reason a network board would not open, or None (a device path, or a server that took
     the connection and said nothing)."""
@@ -88,9 +99,8 @@ def why_location_wont_open(location: str) -> Optional[str]:
     host, port, tls, address = parsed
     try:
         connection = socket.create_connection((host, port), timeout=_CONNECT_BOUND_S)
-    except OSError:
-        return (f"nothing answers at {address} (the connection was refused or timed out, "
-                "or the name does not resolve)")
+    except OSError as error:
+        return _connection_failure(error, address)
     try:
         if tls:
             try:

@@ -9,7 +9,11 @@ from typing import Dict, Optional, Tuple, Type
 CODES: Dict[int, Tuple[str, str]] = {
     0: ("ZEL_OK", "success"),
     1: ("ZEL_ERR_NO_BOARD", "no board with that index is present"),
-    2: ("ZEL_ERR_OPEN_FAILED", "the board's port could not be opened (in use?), or four boards are open"),
+    2: (
+        "ZEL_ERR_OPEN_FAILED",
+        "the board's port could not be opened (it is busy, missing or not permitted), "
+        "or four boards are open",
+    ),
     3: ("ZEL_ERR_NOT_OPEN", "the handle is not open"),
     4: ("ZEL_ERR_INVALID_ARG", "invalid argument"),
     6: ("ZEL_ERR_COMM", "the board refused or gave a wrong answer, or no snapshot is ready"),
@@ -39,6 +43,7 @@ class Error(Exception):
 
     def __init__(self, code: int, function: str, reason: Optional[str] = None) -> None:
         name, meaning = CODES.get(code, (f"ZEL_ERR_{code}", "unknown error code"))
+        # The system's own reason, where the package found one, in place of the code's meaning.
         super().__init__(f"{function} failed with {name} ({code}): {reason or meaning}")
         self.code = code
         self.name = name
@@ -54,8 +59,20 @@ class NoBoardError(Error):
     """
 
 
-class BoardBusyError(Error):
-    """The board's port could not be opened, usually because it is open already (code 2).
+class OpenFailedError(Error):
+    """The board's port could not be opened (code 2): it is busy, missing or not permitted, or
+    four boards are open. Where the package can tell the board's location (``ZELPORT_SCAN=0``),
+    it tries the location itself and the message gives the system's reason.
+
+    >>> zelport.open(0)
+    Traceback (most recent call last):
+    zelport.errors.OpenFailedError: ZelOpenHandle failed with ZEL_ERR_OPEN_FAILED (2): ...
+    """
+
+
+class BoardBusyError(OpenFailedError):
+    """The board's port could not be opened because another program (or this one) holds it:
+    raised for code 2 only when the system says so; otherwise the error is an OpenFailedError.
 
     >>> first = zelport.open(0); zelport.open(0)
     Traceback (most recent call last):
@@ -85,14 +102,16 @@ class LinkLostError(Error):
 
 _CLASSES: Dict[int, Type[Error]] = {
     1: NoBoardError,
-    2: BoardBusyError,
+    2: OpenFailedError,
     9: TimeoutError,
     10: TimeoutError,
     11: LinkLostError,
 }
 
 
-def error_for(code: int, function: str, reason: Optional[str] = None) -> Error:
-    """The exception for a failure code of a library function; `reason`, when known, takes the
-    place of the code's meaning in the message."""
+def error_for(code: int, function: str, reason: Optional[str] = None, busy: bool = False) -> Error:
+    """The exception for a failure code of a library function; `reason` is the system's, where
+    one was found, and `busy` says the system found the port held."""
+    if code == 2 and busy:
+        return BoardBusyError(code, function, reason)
     return _CLASSES.get(code, Error)(code, function, reason)

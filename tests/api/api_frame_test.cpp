@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_fixture.h"
@@ -46,8 +49,11 @@ TEST(HandleTable, HoldsFourHandlesAndFreeSlotsMatchMinusOne) {
   EXPECT_EQ(table.Find(kFree), nullptr);
   EXPECT_EQ(table.Find(0), nullptr);
 
-  EXPECT_EQ(table.Remove(handles[1]), FakeConnection(1));
-  EXPECT_EQ(table.Remove(handles[1]), nullptr) << "removed already";
+  EXPECT_EQ(table.Claim(handles[1]), FakeConnection(1));
+  EXPECT_EQ(table.Claim(handles[1]), nullptr) << "claimed already";
+  EXPECT_EQ(table.Use(handles[1]), nullptr) << "a claimed handle takes no new use";
+  EXPECT_FALSE(table.Contains(kFree)) << "a claimed slot is still taken";
+  table.Release(handles[1]);
   EXPECT_TRUE(table.Contains(kFree));
   EXPECT_EQ(table.Find(handles[1]), nullptr);
   const uintptr_t reused = table.Add(FakeConnection(1));
@@ -65,9 +71,40 @@ TEST(HandleTable, OnlyTheExactValueFindsItsConnection) {
     if (other == handle) continue;
     EXPECT_EQ(table.Find(other), nullptr) << other;
     EXPECT_FALSE(table.Contains(other)) << other;
-    EXPECT_EQ(table.Remove(other), nullptr) << other;
+    EXPECT_EQ(table.Claim(other), nullptr) << other;
+    EXPECT_EQ(table.Use(other), nullptr) << other;
   }
   EXPECT_EQ(table.Find(handle), FakeConnection(0));
+}
+
+// A close that fails (its auto transfer stop was not answered) gives the handle back for use.
+TEST(HandleTable, UnclaimedHandleTakesUsesAgain) {
+  api::HandleTable table;
+  const uintptr_t handle = table.Add(FakeConnection(0));
+  ASSERT_EQ(table.Claim(handle), FakeConnection(0));
+  table.Unclaim(handle);
+  ASSERT_EQ(table.Use(handle), FakeConnection(0));
+  table.Unuse(handle);
+  EXPECT_EQ(table.Claim(handle), FakeConnection(0));
+}
+
+// A claim waits for the running use; the connection is handed to the close only after it.
+TEST(HandleTable, ClaimWaitsUntilTheLastUseIsGivenBack) {
+  api::HandleTable table;
+  const uintptr_t handle = table.Add(FakeConnection(0));
+  ASSERT_EQ(table.Use(handle), FakeConnection(0));
+  std::atomic<bool> useGivenBack{false};
+  std::atomic<bool> claimedAfterUse{false};
+  std::thread closer([&] {
+    NFSSER* const connection = table.Claim(handle);
+    claimedAfterUse = connection == FakeConnection(0) && useGivenBack.load();
+  });
+  // Once the claim is made no new use starts; the running one goes on meanwhile.
+  while (table.Use(handle) != nullptr) table.Unuse(handle);
+  useGivenBack = true;
+  table.Unuse(handle);
+  closer.join();
+  EXPECT_TRUE(claimedAfterUse.load());
 }
 
 TEST(ExchangeJudging, ShapeBeforeSequence) {
@@ -189,6 +226,51 @@ TEST_F(HandleLifetime, NeverOpenedHandleIsRefusedByEveryFunction) {
   ExpectSettersRefuse(handle);
   EXPECT_EQ(ZelCloseHandle(handle), 0);
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_NOT_OPEN);
+}
+
+// Two closes and a call race on one handle, round after round: exactly one close wins, the other
+// is refused, and the call either reads the right word or is refused; never a freed connection
+// (the sanitizer builds would report any use of one).
+TEST_F(HandleLifetime, RacingClosesOnOneHandleLetExactlyOneWin) {
+  AddBoard({.patternMemory = true});
+  for (int round = 0; round < 40; ++round) {
+    const ZelHandle handle = ZelOpenHandle(0);
+    ASSERT_NE(handle, ZEL_INVALID_HANDLE) << "round " << round << ": the last close freed the port";
+    std::atomic<int> wins{0};
+    std::atomic<int> wrongWords{0};
+    auto close = [&] { wins += ZelCloseHandle(handle); };
+    std::thread reader([&] {
+      uint16_t word = 0;
+      while (ZelReadWord(handle, 0x0100, &word) == 1) {
+        if (word != 0x0100) ++wrongWords;
+      }
+    });
+    std::thread first(close);
+    std::thread second(close);
+    first.join();
+    second.join();
+    reader.join();
+    EXPECT_EQ(wins.load(), 1) << "round " << round;
+    EXPECT_EQ(wrongWords.load(), 0);
+    EXPECT_EQ(ZelCloseHandle(handle), 0);
+    EXPECT_EQ(ZelGetLastError(), ZEL_ERR_NOT_OPEN);
+  }
+}
+
+// A close that comes while a call on another thread waits for its answer lets the call finish,
+// then closes.
+TEST_F(HandleLifetime, CloseWaitsForTheCallInsideTheConnection) {
+  const ZelHandle handle = OpenOne({.patternMemory = true});
+  Board().ClearRequests();
+  Board().Script({.kind = sim::Fault::Kind::Delay, .delay = std::chrono::milliseconds(300)});
+  std::atomic<int32_t> result{-1};
+  uint16_t word = 0;
+  std::thread reader([&] { result = ZelReadWord(handle, 0x0200, &word); });
+  ASSERT_TRUE(Board().WaitForRequests(1, std::chrono::seconds(10)));
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
+  reader.join();
+  EXPECT_EQ(result.load(), 1) << "the call ran to its end under the close";
+  EXPECT_EQ(word, 0x0200);
 }
 
 TEST_F(HandleLifetime, LinkLostIsRefusedBeforeOtherArgumentsAndSendsNothing) {

@@ -10,6 +10,7 @@
 
 #include "device_source.h"
 #include "handle_checks.h"
+#include "handle_table.h"
 #include "nfsser.h"
 #include "frame_codec.h"
 #include "virtual_board.h"
@@ -54,7 +55,7 @@ class BoardFixture : public ::testing::Test {
 
   // The connection behind an open handle.
   static NFSSER& Connection(ZelHandle handle) {
-    NFSSER* connection = api::OpenConnection(handle);
+    NFSSER* connection = api::OpenHandles().Find(api::HandleValue(handle));
     EXPECT_NE(connection, nullptr) << "not an open handle";
     return *connection;
   }
@@ -79,7 +80,11 @@ class BoardFixture : public ::testing::Test {
   // kept every request of the connection.
   static uint16_t NextSequenceOf(const sim::VirtualBoard& board) {
     const auto requests = board.Requests();
-    return requests.empty() ? uint16_t{1} : static_cast<uint16_t>(requests.back().sequence + 1);
+    EXPECT_FALSE(requests.empty())
+        << "a session's numbers start anywhere: the board must have kept its requests";
+    if (requests.empty()) return 0;
+    const uint16_t next = static_cast<uint16_t>(requests.back().sequence + 1);
+    return next == 0 ? uint16_t{1} : next;  // the numbers wrap past 0
   }
 
   // An answer frame as the board would have sent it to the request with that sequence number.

@@ -29,7 +29,8 @@ sim::Fault AfterNoise(std::vector<uint8_t> noise) { return {.kind = Kind::Noise,
 // The sequence numbers drawn follow one another, one per request.
 void ExpectConsecutiveSequences(const std::vector<sim::Request>& requests) {
   for (size_t i = 1; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i].sequence, static_cast<uint16_t>(requests[i - 1].sequence + 1)) << i;
+    const uint16_t next = static_cast<uint16_t>(requests[i - 1].sequence + 1);
+    EXPECT_EQ(requests[i].sequence, next == 0 ? 1 : next) << i;  // the numbers wrap past 0
   }
 }
 
@@ -175,6 +176,34 @@ TEST_F(Recovery, OutcomeWithAutoTransferIsTheStopAttempt) {
     EXPECT_EQ(Commands(Board()), (std::vector<uint8_t>{wire::READ_WORD, wire::WRITE_WORD, wire::STOP_AUTO}));
     ExpectConsecutiveSequences(Board().Requests());
     EXPECT_EQ(Connection(handle).AutoTransInterval, c.intervalAfter);
+  }
+}
+
+// A board answers a read of the session that gave up only when the next session reads too. Each
+// session starts its numbers anywhere, so the late answer is not the next session's: that read
+// gets its own word or reports the other number (13), never the word of the earlier read.
+TEST_F(Recovery, LateAnswerFromAnEarlierSessionNeverGivesItsData) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    source_.Clear();
+    boards_.clear();
+    const ZelHandle earlier = OpenOne({.patternMemory = true});
+    Board().Script({.kind = Kind::NextSession});
+    ZelSetTimeOutMs(earlier, 20);
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(earlier, 0x0100, &word), 0);
+    EXPECT_EQ(ZelCloseHandle(earlier), 1);
+
+    const ZelHandle next = Open(0);
+    ASSERT_NE(next, ZEL_INVALID_HANDLE);
+    word = 0xFFFF;
+    if (ZelReadWord(next, 0x0200, &word) == 1) {
+      EXPECT_EQ(word, 0x0200);
+    } else {
+      EXPECT_EQ(ZelGetLastError(), ZEL_ERR_SEQUENCE);
+      EXPECT_EQ(word, 0xFFFF);
+    }
+    EXPECT_EQ(ZelCloseHandle(next), 1);
   }
 }
 

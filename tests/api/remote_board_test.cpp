@@ -117,7 +117,6 @@ TEST_P(RemoteBoard, SnapshotsStream) {
 TEST_P(RemoteBoard, TimeoutAndItsRecovery) {
   const ZelHandle handle = Open(0);
   ASSERT_NE(handle, ZEL_INVALID_HANDLE);
-  Board().ClearRequests();
   LoseLink(handle, Board());
   // The recovery answered: a request after it works again once the handle is reopened.
   ASSERT_EQ(ZelCloseHandle(handle), 1);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,7 @@ class Exchange : public ::testing::Test {
     c_ = NFSSER::Create(0);
     ASSERT_NE(c_, nullptr);
     ASSERT_EQ(c_->Connect(board_.SlavePath().c_str(), 115200, 0, 8), kOpenOk);
+    startCount_ = Access::Sequence(*c_);
   }
   void TearDown() override {
     if (c_ != nullptr) {
@@ -63,6 +65,11 @@ class Exchange : public ::testing::Test {
     return WriteWord(&c_->engine, address, value);
   }
 
+  // The sequence number of the session's nth request (from 1): the session starts anywhere in
+  // 1..65535 and its numbers wrap past 0.
+  uint16_t NthSequence(uint32_t n) const { return static_cast<uint16_t>((startCount_ + n - 1) % 65535 + 1); }
+
+  uint16_t startCount_ = 0;
   sim::VirtualBoard board_{sim::BoardOptions{.versionBytes = {0x45, 0x01, 0x00}, .patternMemory = true}};
   NFSSER* c_ = nullptr;
 };
@@ -75,7 +82,7 @@ TEST_F(Exchange, WordsBlocksAndVersionGoThereAndBack) {
   EXPECT_EQ(record.command, wire::READ_WORD);
   EXPECT_EQ(record.resultCode, 1);
   EXPECT_EQ(record.dataLength, 2);
-  EXPECT_EQ(record.sequence, 1);
+  EXPECT_EQ(record.sequence, NthSequence(1));
 
   ASSERT_EQ(WriteWordAt(0x0200, 0xBEEF, record), kRequestAnswered);
   EXPECT_EQ(board_.Word(0x0200), 0xBEEF);
@@ -104,6 +111,19 @@ TEST_F(Exchange, WordsBlocksAndVersionGoThereAndBack) {
   EXPECT_FALSE(c_->LinkLost());
 }
 
+// Each Connect starts the numbers somewhere else in 1..65535, from the system's random source.
+TEST_F(Exchange, EachConnectStartsTheSequenceAnywhere) {
+  std::set<uint16_t> firsts;
+  for (int session = 0; session < 8; ++session) {
+    c_->DisConnect();
+    ASSERT_EQ(c_->Connect(board_.SlavePath().c_str(), 115200, 0, 8), kOpenOk);
+    const uint16_t first = c_->NextSequence();
+    EXPECT_NE(first, 0);
+    firsts.insert(first);
+  }
+  EXPECT_GT(firsts.size(), 1u) << "eight sessions all started at " << *firsts.begin();
+}
+
 TEST_F(Exchange, ManyExchangesInARowEachGetTheirOwnAnswer) {
   for (uint32_t i = 0; i < 2000; ++i) {
     const uint16_t address = static_cast<uint16_t>((i * 2) % 0x2400);
@@ -111,7 +131,7 @@ TEST_F(Exchange, ManyExchangesInARowEachGetTheirOwnAnswer) {
     uint16_t word = 0xFFFF;
     ASSERT_EQ(ReadWordAt(address, word, record), kRequestAnswered) << i;
     ASSERT_EQ(word, address) << i;
-    ASSERT_EQ(record.sequence, static_cast<uint16_t>(i + 1)) << i;
+    ASSERT_EQ(record.sequence, NthSequence(i + 1)) << i;
   }
   EXPECT_FALSE(c_->LinkLost());
 }
@@ -133,7 +153,7 @@ TEST_F(Exchange, UnansweredRequestMakesTheLinkLostAndResetsTimeOutMs) {
   c_->TimeOutMs = 200;
   ASSERT_EQ(ReadWordAt(0x0012, word, record), kRequestNoAnswer);
   EXPECT_EQ(board_.Requests().size(), 2u);
-  EXPECT_EQ(record.sequence, 2);  // R's answer did arrive and was decoded
+  EXPECT_EQ(record.sequence, NthSequence(2));  // R's answer did arrive and was decoded
   EXPECT_EQ(Access::Pending(*c_), 1u);
   EXPECT_TRUE(c_->LinkLost());
 }
@@ -155,7 +175,7 @@ TEST_F(Exchange, LateAnswerCountsButCompletesNothingThenTheNextAnswerCompletes) 
   ResponseRecord recordR{};
   uint16_t wordR = 0;
   EXPECT_EQ(ReadWordAt(0x0022, wordR, recordR), kRequestAnswered);
-  EXPECT_EQ(recordR.sequence, 2) << "completed by A's late answer instead of its own";
+  EXPECT_EQ(recordR.sequence, NthSequence(2)) << "completed by A's late answer instead of its own";
   EXPECT_EQ(wordR, 0x0022);
   EXPECT_EQ(Access::Pending(*c_), 0u);
   EXPECT_EQ(Access::TimedOut(*c_), 0u);

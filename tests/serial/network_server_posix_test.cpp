@@ -1,6 +1,7 @@
 // rfc2217:// links against servers that misbehave: a scripted TCP server on 127.0.0.1 accepts the
-// connection and then floods option requests, never ends a subnegotiation, or never negotiates.
-// The connection must open or fail cleanly and always close: its reader never gets stuck.
+// connection and then floods option requests, never ends a subnegotiation, never negotiates, or
+// floods requests without reading the answers. The connection must open or fail cleanly and
+// always close: its reader never gets stuck, and a server that does not read is a lost link.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +24,7 @@ namespace {
 
 using namespace telnet;
 
-enum class Misbehaviour { OptionFlood, EndlessSubnegotiation, NeverNegotiates };
+enum class Misbehaviour { OptionFlood, EndlessSubnegotiation, NeverNegotiates, FloodWithoutReading };
 
 class ScriptedServer {
  public:
@@ -37,6 +40,11 @@ class ScriptedServer {
       return;
     }
     port_ = ntohs(address.sin_port);
+    if (misbehaviour == Misbehaviour::FloodWithoutReading) {
+      // Little room for the answers it never reads, so that they back up soon.
+      const int room = 2048;
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     thread_ = std::thread([this, misbehaviour] { Serve(misbehaviour); });
   }
   ~ScriptedServer() {
@@ -55,6 +63,19 @@ class ScriptedServer {
                                         0,    1,   0xC2,     0,    kIac, kSe};
     if (misbehaviour != Misbehaviour::NeverNegotiates) Send(client, agree);
     std::vector<uint8_t> noise;
+    if (misbehaviour == Misbehaviour::FloodWithoutReading) {
+      // Option requests toggled on and off, each owed an answer, and nothing is ever read. They
+      // come in small bursts, each read on its own, so that every request gets its answer.
+      for (int i = 0; i < 16; ++i) noise.insert(noise.end(), {kIac, kWill, 99, kIac, kDo, 99});
+      while (!stop_) {
+        if (send(client, noise.data(), noise.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
+            errno != EWOULDBLOCK)
+          break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      close(client);
+      return;
+    }
     if (misbehaviour == Misbehaviour::OptionFlood) {
       for (int i = 0; i < 1000; ++i) {
         noise.insert(noise.end(),
@@ -94,6 +115,21 @@ TEST(MisbehavingServer, FloodsAndEndlessSubnegotiationsNeverHoldTheReader) {
     connection->DisConnect();
     NFSSER::Destroy(connection);
   }
+}
+
+// The answers go out without waiting; once they find no room, the server is not reading what it
+// asked for, and the link is lost rather than held up.
+TEST(MisbehavingServer, AServerThatFloodsAndNeverReadsIsALostLink) {
+  ScriptedServer server(Misbehaviour::FloodWithoutReading);
+  NFSSER* connection = NFSSER::Create(0);
+  ASSERT_NE(connection, nullptr);
+  ASSERT_EQ(connection->Connect(server.Location().c_str(), 115200, 0, 8), kOpenOk);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only a fault runs into it
+  while (!connection->LinkLost() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(connection->LinkLost());
+  connection->DisConnect();
+  NFSSER::Destroy(connection);
 }
 
 TEST(MisbehavingServer, AServerThatNeverNegotiatesFailsTheOpen) {

@@ -174,6 +174,45 @@ TEST_F(VirtualBoardFaultTest, ReopenAfterCloseKeepsServing) {
   }
 }
 
+// A NextSession answer stays back through the close and comes in the next session, right before
+// the answer to the first request of the same command.
+TEST_F(VirtualBoardFaultTest, NextSessionAnswerArrivesBeforeTheNextSessionsOwn) {
+  board.Script(Fault{.kind = Kind::NextSession});
+  port->Write(ReadWordRequest(7));
+  ASSERT_TRUE(board.WaitForRequests(1, RawPort::kDeadline));
+  EXPECT_EQ(port->Exchange(wire::GET_VERSION, 8),
+            ResponseFrame(wire::GET_VERSION, 8, 0, {1, 0x23, 0x01, 0x00}))
+      << "kept back within its own session";
+  port->Close();
+  ASSERT_TRUE(Eventually([&] { return board.SlaveCloseCount() >= 1; }));
+
+  port = std::make_unique<RawPort>(board.SlavePath());
+  ASSERT_TRUE(port->IsOpen());
+  EXPECT_EQ(port->Exchange(wire::GET_VERSION, 1),
+            ResponseFrame(wire::GET_VERSION, 1, 0, {1, 0x23, 0x01, 0x00}))
+      << "another command does not release it";
+  board.SetWord(0x0010, 0x5678);
+  port->Write(ReadWordRequest(2));
+  Bytes expected = ResponseFrame(wire::READ_WORD, 7, 0, {1, 0x12, 0x34});
+  const Bytes own = ResponseFrame(wire::READ_WORD, 2, 0, {1, 0x56, 0x78});
+  expected.insert(expected.end(), own.begin(), own.end());
+  EXPECT_EQ(port->Read(expected.size()), expected);
+}
+
+// The board keeps the latest requests only, however many it serves.
+TEST_F(VirtualBoardFaultTest, RequestHistoryKeepsTheLatestOnly) {
+  constexpr size_t kSent = VirtualBoard::kRequestHistory + 25;
+  for (size_t i = 1; i <= kSent; ++i) {
+    const auto sequence = static_cast<uint16_t>(i);
+    ASSERT_EQ(port->Exchange(wire::GET_VERSION, sequence),
+              ResponseFrame(wire::GET_VERSION, sequence, 0, {1, 0x23, 0x01, 0x00}));
+  }
+  const auto requests = board.Requests();
+  ASSERT_EQ(requests.size(), VirtualBoard::kRequestHistory);
+  EXPECT_EQ(requests.front().sequence, kSent - VirtualBoard::kRequestHistory + 1);
+  EXPECT_EQ(requests.back().sequence, kSent);
+}
+
 TEST_F(VirtualBoardFaultTest, HangUpUnplugsTheBoardUntilStartedAgain) {
   board.Script(Fault{.kind = Kind::HangUp});
   port->Write(ReadWordRequest(1));

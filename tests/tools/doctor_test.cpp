@@ -180,7 +180,7 @@ TEST(ZelctlDoctor, ListedLocationsThatFailSayWhyAndTheExitStatusIsOne) {
        "ZELPORT_DEVICES=socket://127.0.0.1:1;socket://nonexistent-zel-board.invalid:2000;bogus://x",
        ZELCTL_PATH, "doctor"});
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-  for (const char* says : {"nothing answers at 127.0.0.1:1", "does not resolve",
+  for (const char* says : {"127.0.0.1:1 refused the connection", "does not resolve",
                            "'bogus://x' is not a location", "no board can be opened"}) {
     EXPECT_NE(result.out.find(says), std::string::npos) << says << "\n" << result.out;
   }

@@ -1,8 +1,11 @@
 // zelctl against zelsim, a virtual board in a process of its own, reached with --port. The board
 // outlives each zelctl run, so round trips span separate invocations, as they would on hardware.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -196,8 +199,19 @@ struct OpenFailureCase {
 TEST(ZelctlPort, AnUnopenableLocationIsReportedWithTheSystemsReason) {
   ScratchDir scratch;
   std::ofstream(scratch.File("plain-file")) << "x";
+  // A port bound but not listening refuses connections, and no other program takes it meanwhile.
+  const int closedPort = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(closedPort, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(closedPort, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refusing = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   const OpenFailureCase cases[] = {
       {"/dev/nosuch", "cannot open /dev/nosuch: no such file"},
+      {"socket://" + refusing, refusing + " refused the connection"},
+      {"rfc2217://" + refusing, refusing + " refused the connection"},
       {"/dev/null", "cannot open /dev/null: not a terminal"},
       {scratch.File(""), "it is a directory, not a serial device"},
       {scratch.File("plain-file"), "not a terminal"},
@@ -209,6 +223,7 @@ TEST(ZelctlPort, AnUnopenableLocationIsReportedWithTheSystemsReason) {
     EXPECT_THAT(result.err, HasSubstr("(error 2, ZEL_ERR_OPEN_FAILED)")) << c.location;
     EXPECT_THAT(result.err, Not(HasSubstr("four boards"))) << c.location;
   }
+  close(closedPort);
 }
 
 TEST(ZelctlPort, ABoardInUseByAnotherProgramIsSaidToBe) {

@@ -122,7 +122,10 @@ std::vector<std::pair<uint8_t, uint16_t>> RemoteBoard::Requests() {
 
 uint16_t RemoteBoard::NextSequence() {
   const auto requests = Requests();
-  return requests.empty() ? uint16_t{1} : static_cast<uint16_t>(requests.back().second + 1);
+  // A session's numbers start anywhere, so the board must have kept the session's requests.
+  if (requests.empty()) return 0;
+  const uint16_t next = static_cast<uint16_t>(requests.back().second + 1);
+  return next == 0 ? uint16_t{1} : next;  // the numbers wrap past 0
 }
 
 bool RemoteBoardSource::ListDevices(std::vector<DeviceRecord>& devices) {
