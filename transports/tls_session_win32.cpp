@@ -375,10 +375,16 @@ TlsFailure CheckServerCertificate(TlsSession& session, const char* host) {
     parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &serverUse;
-    if (!CertGetCertificateChain(nullptr, served, nullptr,
-                                 authorities != nullptr ? authorities : served->hCertStore, &parameters, 0,
-                                 nullptr, &chain))
+    // Issuers come from the certificates the server sent and, with a CA file, from that file.
+    HCERTSTORE issuers = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (issuers != nullptr) {
+      (void)CertAddStoreToCollection(issuers, served->hCertStore, 0, 0);
+      if (authorities != nullptr) (void)CertAddStoreToCollection(issuers, authorities, 0, 0);
+    }
+    if (issuers == nullptr ||
+        !CertGetCertificateChain(nullptr, served, nullptr, issuers, &parameters, 0, nullptr, &chain))
       verdict = TlsFailure::Untrusted;
+    if (issuers != nullptr) CertCloseStore(issuers, 0);
   }
   if (verdict == TlsFailure::None) {
     const DWORD errors = chain->TrustStatus.dwErrorStatus;
