@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Auto transfer: the board streams snapshots; the library's view of it is AutoTransInterval.
 #include "auto_transfer.h"
 

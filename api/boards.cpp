@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting, opening, closing and searching boards; the board id and the firmware version.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL entry point: attaching to a process sets LastError to 99; every notification
 // reports success, and nothing else happens here (no board is opened or closed).
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange with the board, as every function that talks to it runs it: draw a sequence
 // number, register the call's record and destination, send, and judge what came back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks every handle-taking function makes before its own arguments.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HandleTable: the four slots that hold the open handles and their connections.
 //
 // A handle value is made when its connection enters a slot: the number of that entry, counted

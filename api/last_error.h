@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LastError: the process-wide error code behind ZelGetLastError.
 #pragma once
 

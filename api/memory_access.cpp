@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip's memory: words, bytes and blocks, and the chip reset.
 #include "memory_access.h"
 

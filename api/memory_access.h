@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Word access on a checked connection, shared by the byte functions, the chip reset and the
 // board id. They return a LastError code and make no handle checks of their own.
 #pragma once

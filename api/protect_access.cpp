@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's protect table: 64 entries of 8 bytes, passed through unchanged.
 #include "exchange.h"
 #include "handle_checks.h"

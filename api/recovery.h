@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery exchange that follows every request without answer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two setters of a connection's timing settings. Both return 1 in every case and report a
 // refusal only through LastError; success leaves LastError as it was.
 #include <atomic>

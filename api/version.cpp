@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two functions that need no board.
 #include "last_error.h"
 #include "zelport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an exchange through a connection costs beside a bare round trip of the same bytes on the
 // same kind of pseudo-terminal: READ_WORD latency and process time per exchange, 768-byte
 // READ_DATA throughput; and what an open connection costs the process idle and while the board

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feed throughput on a long stream of mixed frames (528-byte snapshots, 776-byte block answers,
 // small answers) cut into 2048-byte chunks, as the reader thread hands them over, beside a plain
 // memcpy of the same chunks. Each block answer lands in a registered destination, as in a real

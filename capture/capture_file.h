@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire capture's file and process facts, one small set per platform (capture_file_posix.cpp,
 // capture_file_win32.cpp). A capture file is opened for appending and held under an exclusive
 // lock for as long as it is open, so that a second process never writes into it. Nothing here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture file on POSIX: open(O_APPEND | O_NONBLOCK) and flock, which locks the open file, so
 // the lock goes with the descriptor and ends with it (also when the process dies). Every process
 // that uses the library takes the lock before it writes a byte.

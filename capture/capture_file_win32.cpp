@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture file on Windows: opened with write sharing refused, which is the lock: a second
 // process (or a second open in this one) fails with a sharing violation while the file is held.
 //

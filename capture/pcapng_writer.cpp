@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pcapng_writer.h"
 
 #include <cstring>

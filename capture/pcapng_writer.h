@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pcapng blocks for the wire capture, encoded into caller buffers: no I/O, no allocation, no clock.
 //
 // A capture is a section header, one interface per open board and one packet per recorded frame

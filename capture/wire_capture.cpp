@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wire_capture.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire capture: with ZELPORT_TRACE=PATH set when a board is opened, every frame the
 // connection writes and every chunk it reads is appended to PATH as a pcapng packet, with a
 // timestamp and its direction, on one interface per open board named by its location.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # zel_add_component(NAME <target> [DEPS <targets...>] [INCLUDES <dirs...>])
 # Builds the .cpp files of the calling folder into a static library. A program's main file is
 # named *_main.cpp and stays out of it. Platform code follows a naming rule so that no list needs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The `docs` target: HTML reference documentation of include/zelport.h, built with Doxygen
 # into <build>/docs/html. Warnings fail the build, so an undocumented function cannot slip in.
 find_package(Doxygen QUIET)

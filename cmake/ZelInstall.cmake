@@ -1,10 +1,10 @@
-# What `cmake --install` puts in place: the public header, the shared library (with its soname
+# SPDX-License-Identifier: MIT
+# What `cmake --install` puts in place: the public headers, the shared library (with its soname
 # on Linux, or the DLL with import libraries for mingw and for Microsoft's linker and the .def on
 # Windows), zelctl and zelsim, a CMake package (find_package(zelport) gives zelport::zelport, with
-# a version file), a pkg-config file, the udev rule, the Wireshark dissector and the README. The
-# package files are written from templates held here, so the install has one home. CPack
-# (ZelPackage.cmake) packs exactly this, with whatever other install() rules add (zelctl's man
-# pages, completion).
+# a version file), a pkg-config file, the udev rule, the Wireshark dissector, the README and the licence. The
+# package files are written from templates held here, so the install has one home. The Debian
+# packages (debian/) split exactly this; CPack (ZelPackage.cmake) packs it into the Windows zip.
 include(CMakePackageConfigHelpers)
 
 set(ZELPORT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelport)
@@ -15,7 +15,9 @@ install(TARGETS zelport EXPORT zelportTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/zelport.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Every header of include/ is public (zelport.h, the C interface, and zelport.hpp over it).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 foreach(tool zelctl zelsim)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -26,9 +28,27 @@ if(NOT WIN32)
   # a plain install leaves it beside the rest for the administrator to copy.
   set(ZELPORT_UDEV_RULES_DIR ${CMAKE_INSTALL_DATADIR}/zelport CACHE STRING "Where the udev rule is installed")
   install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/60-zelport.rules DESTINATION ${ZELPORT_UDEV_RULES_DIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # The zip's own README says what is inside and how to use each part; the project's README and
+  # the changelog go beside it.
+  # The template's licence comment stays in the source tree; users read plain text.
+  set(ZEL_ZIP_ZELSIM_ROW "")
+  if(TARGET zelsim)
+    set(ZEL_ZIP_ZELSIM_ROW "| `bin\\zelsim.exe` | The virtual board, for trying a program or `zelctl.exe` without hardware; `bin\\zelsim.exe --help` says how to reach it. |\n")
+  endif()
+  set(ZEL_ZIP_CXX_HEADER_ROW "")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/include/zelport.hpp)
+    set(ZEL_ZIP_CXX_HEADER_ROW "| `include\\zelport.hpp` | The C++ header over `zelport.h`. |\n")
+  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/docs/README-windows.md.in zel_zip_readme)
+  string(REGEX REPLACE "^<!--[^\n]*-->\n" "" zel_zip_readme "${zel_zip_readme}")
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md CONTENT "${zel_zip_readme}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/README-windows.md.in)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md DESTINATION . RENAME README.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)
   install(FILES ${PROJECT_SOURCE_DIR}/include/zelport.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # zelport.lib, the import library Microsoft's linker takes, made from the .def by llvm-dlltool.
   find_program(ZEL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
@@ -45,8 +65,12 @@ else()
     zel_report_left_out("lib/zelport.lib" "llvm-dlltool not found, Debian: apt-get install llvm")
   endif()
 endif()
-# The Wireshark dissector for ZELPORT_TRACE captures; users copy it into their Lua plugin folder.
-install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/zelport.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/zelport/wireshark)
+# The Wireshark dissector for ZELPORT_TRACE captures. A plain install leaves it for users to copy
+# into their Lua plugin folder; the Debian package puts it in Wireshark's global plugin folder,
+# where Wireshark and tshark load it by themselves.
+set(ZELPORT_WIRESHARK_PLUGIN_DIR ${CMAKE_INSTALL_DATADIR}/zelport/wireshark CACHE STRING
+  "Where the Wireshark Lua dissector is installed")
+install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/zelport.lua DESTINATION ${ZELPORT_WIRESHARK_PLUGIN_DIR})
 
 # CMake package.
 install(EXPORT zelportTargets NAMESPACE zelport:: DESTINATION ${ZELPORT_CMAKE_DIR} FILE zelportTargets.cmake)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read before project(): when a compiler or the build program is missing, say which one and the
 # Debian package that brings it, in one line, before CMake's own checks fail with less to go on.
 # A cross build names its compilers in its toolchain file, which checks them itself.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests need GoogleTest, benchmarks Google Benchmark, fuzz targets clang with libFuzzer. Each part
 # is built when what it needs is found; without it a plain configure still builds the library and
 # the tools and says in one line what it left out and why. With ZELPORT_REQUIRE_TEST_DEPS (set by

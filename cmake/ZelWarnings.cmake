@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # zel_warnings is linked by every target of the project: all warnings on. They are errors only
 # with ZELPORT_WERROR, which the presets and CI turn on; a user's plain build with another
 # compiler version must not fail on a warning we have not seen.

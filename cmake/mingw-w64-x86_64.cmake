@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with mingw-w64 (Debian: g++-mingw-w64-x86-64-posix).
 # The posix thread model is needed for std::thread and std::mutex; the C and C++ runtimes and
 # winpthread are linked statically so that zelport.dll and the test programs need no DLL beside

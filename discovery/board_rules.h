@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a board is recognised among the present USB devices: the vendor and product tokens of the
 // instance ID, the driver service, the setup class and a COM port number in the friendly name;
 // and the device path that port number names. Pure text rules, the same on every platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-source seam of board discovery: where the list of present USB devices comes from
 // and how a COM port number becomes the path that NFSSER::Connect opens. The platform's source
 // is the default; tests and in-tree tools may put another one in its place (internal, never

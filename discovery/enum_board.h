@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EnumBoard: the one discovery operation. It walks the present USB devices, then the locations
 // listed in ZELPORT_DEVICES (listed_locations.h), counts the boards in that order and, when asked
 // for one by index, opens that board's location as a new connection.

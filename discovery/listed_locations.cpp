@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "listed_locations.h"
 
 #include <cstdlib>

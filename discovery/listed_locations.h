@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board locations the user lists for discovery, read from the environment at every discovery:
 // ZELPORT_DEVICES holds locations separated by ';' (a device path, a COM name,
 // socket://HOST:PORT, rfc2217://HOST:PORT), and ZELPORT_SCAN=0 leaves the machine's own boards

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows device source: the present USB devices as SetupAPI and the configuration manager
 // list them. Implemented in setupapi_source_win32.cpp, built only on Windows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SetupAPI device source: every present USB device, of any setup class, in the order SetupAPI
 // lists its members, with the instance ID from the configuration manager and the service, setup
 // class and friendly name from the device's registry properties.

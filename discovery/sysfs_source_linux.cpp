@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sysfs_source_linux.h"
 
 #include <algorithm>

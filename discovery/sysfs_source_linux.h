@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux device source: the USB serial ports that sysfs lists under class/tty, described with
 // the same facts the board rules read everywhere (instance ID, service, setup class, friendly
 // name). A port served by cdc_acm gets the service "usbser"; any other driver keeps its own name

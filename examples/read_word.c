@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Opens the first board and reads the word at address 0x0000. */
 #include <stdio.h>
 #include <zelport.h>
@@ -5,8 +6,10 @@
 int main(void) {
   ZelHandle board = ZelOpenHandle(0);
   uint16_t word = 0;
+  const char* meaning = NULL;
   if (board == ZEL_INVALID_HANDLE) {
-    fprintf(stderr, "no board: error %u\n", (unsigned)ZelGetLastError());
+    uint32_t code = ZelGetLastError();
+    fprintf(stderr, "no board: error %u, %s: %s\n", (unsigned)code, ZelErrorName(code, &meaning), meaning);
     return 1;
   }
   int ok = ZelReadWord(board, 0x0000, &word);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Opens the first board and reads the word at address 0x0100."""
 
 import sys

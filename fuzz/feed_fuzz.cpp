@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes in arbitrary chunks to the engine while an exchange with an exactly sized
 // destination is registered; the guard bytes around every destination are checked after each
 // call. The input drives everything: ring size, variant, the registered command and destination

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet decoder of rfc2217:// links under arbitrary server bytes. Two halves per input:
 // 1. Raw: the input itself, in chunks the input chooses; nothing may be read or written out of
 //    bounds, the data never outgrows what came in, and the owed answers stay bounded and whole.

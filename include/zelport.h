@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /**
  * @file zelport.h
  * @brief zelport: the host-side C interface of the USB board that carries a VLK chip.
@@ -146,6 +147,69 @@ typedef struct ZelBoard* ZelHandle;
 #define ZEL_ERR_SEQUENCE 13u      /**< The answer carried another sequence number than the request. */
 #define ZEL_ERR_NOT_CALLED 99u    /**< No function has been called since the library was loaded. */
 /** @} */
+
+/** @cond INTERNAL */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define ZELPORT_INLINE static inline
+#else
+#define ZELPORT_INLINE static __inline
+#endif
+/** @endcond */
+
+/**
+ * The constant name of an error code and its meaning in one line, for messages and logs.
+ * Compiled into the caller (it is not one of the library's functions), so it works with any
+ * version of the library.
+ * @param code A value ZelGetLastError() returned.
+ * @param meaning NULL, or gets the meaning: a line for a person, without a final full stop;
+ * "unknown error code" for a code this header does not define.
+ * @return The macro's name, e.g. "ZEL_ERR_TIMEOUT", or NULL for a code this header does not define.
+ *
+ * @code
+ * const char* meaning;
+ * const char* name = ZelErrorName(ZelGetLastError(), &meaning);
+ * fprintf(stderr, "error %s: %s\n", name ? name : "?", meaning);
+ * @endcode
+ */
+ZELPORT_INLINE const char* ZelErrorName(uint32_t code, const char** meaning) {
+  /* One entry a line, in the order of the codes; the other languages' tables are made from it. */
+  static const struct {
+    uint32_t code;
+    const char* name;
+    const char* meaning;
+  } kTable[] = {
+      {ZEL_OK, "ZEL_OK", "success"},
+      {ZEL_ERR_NO_BOARD, "ZEL_ERR_NO_BOARD", "no board with that index is present"},
+      {ZEL_ERR_OPEN_FAILED, "ZEL_ERR_OPEN_FAILED",
+       "the board's port could not be opened (it is busy, missing or not permitted), or four boards are "
+       "open"},
+      {ZEL_ERR_NOT_OPEN, "ZEL_ERR_NOT_OPEN", "the handle is not open"},
+      {ZEL_ERR_INVALID_ARG, "ZEL_ERR_INVALID_ARG",
+       "invalid argument: a bad handle, a NULL buffer or a value out of range"},
+      {ZEL_ERR_COMM, "ZEL_ERR_COMM", "the board refused or gave a wrong answer, or no snapshot is ready yet"},
+      {ZEL_ERR_AUTO_RUNNING, "ZEL_ERR_AUTO_RUNNING", "auto transfer is already running"},
+      {ZEL_ERR_AUTO_STOPPED, "ZEL_ERR_AUTO_STOPPED", "auto transfer is not running"},
+      {ZEL_ERR_TIMEOUT, "ZEL_ERR_TIMEOUT",
+       "no answer in time; the board is link-lost now: close it and open it again"},
+      {ZEL_ERR_TIMEOUT_FATAL, "ZEL_ERR_TIMEOUT_FATAL",
+       "no answer in time, and none to the recovery either: close the board and open it again"},
+      {ZEL_ERR_LINK_LOST, "ZEL_ERR_LINK_LOST",
+       "the link is lost (no answer earlier, or the board went away): close the board and open it again"},
+      {ZEL_ERR_BAD_FIRMWARE, "ZEL_ERR_BAD_FIRMWARE", "the board's firmware version is 0 or above 0x199"},
+      {ZEL_ERR_SEQUENCE, "ZEL_ERR_SEQUENCE",
+       "the answer belonged to another request (its sequence number differs)"},
+      {ZEL_ERR_NOT_CALLED, "ZEL_ERR_NOT_CALLED", "no function has been called since the library was loaded"},
+  };
+  unsigned i;
+  for (i = 0; i < sizeof kTable / sizeof kTable[0]; ++i) {
+    if (kTable[i].code == code) {
+      if (meaning) *meaning = kTable[i].meaning;
+      return kTable[i].name;
+    }
+  }
+  if (meaning) *meaning = "unknown error code";
+  return 0;
+}
 
 /**
  * @name Library and boards

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Init, which sets the engine up, and Feed: takes a chunk into the receive ring, finds frame
 // boundaries by STX, the length field and ETX, decodes every frame the chunk completes and
 // notifies the owner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode: judges the complete frame at frameStart, copies a matching answer's data into the
 // registered destination, fills the registered record, stores snapshots and consumes the frame.
 #include <algorithm>

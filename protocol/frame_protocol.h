@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FrameProtocol: the transport-independent engine that encodes requests, assembles received
 // bytes into frames in a ring, decodes answers into the caller's ResponseRecord and keeps the
 // latest snapshot in a double buffer. It allocates nothing (every buffer is the owner's), throws

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "receive_ring.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive ring's operations. The ring, its indexes and the parser state belong to the reader
 // thread alone. Every index is kept masked; arithmetic is modulo 65536 and then masked, which is
 // exact because the ring size divides 65536.

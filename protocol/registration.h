@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pending exchange's registration: the tiny lock that guards it and the end of it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pending exchange's registration, and the request operations: argument checks in the
 // documented order, payload encoding, Send, and the end of the registration on every path.
 #include <cstring>

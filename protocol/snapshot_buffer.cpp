@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapshot double buffer. The reader thread stores each snapshot into the buffer not marked
 // latest and never waits; the application's thread copies from the latest ready buffer. Each
 // buffer carries a generation counter (a seqlock): odd while the buffer is written. A reader whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader thread's side of the snapshot double buffer (the application's side is ReadSnapshot).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's wire format: frame bytes, command codes, sizes and the bounds the engine enforces.
 // Every 16-bit field on the wire is big-endian; byte strings travel unchanged.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,112 +1,187 @@
 #!/usr/bin/env bash
-# Makes the two packages with CPack, from the install rules, and checks them:
-#   zelport_<version>_amd64.deb   Release build in build/package-deb
-#   zelport-<version>-win64.zip   Release cross build in build/package-win, configured with the
-#                                 toolchain file alone (no tests), as a user would
-# The .deb must hold exactly what `cmake --install` puts in place; the zip the DLL (stripped) and
-# import libraries for mingw and Microsoft's linker. zelport.lib is proven by linking a program
-# with lld-link and running it under wine (scripts/windows-msvc-link.sh).
+# SPDX-License-Identifier: MIT
+# Makes the packages and checks them:
+#   Debian (debian/, dpkg-buildpackage -b on a copy of the tree in build/package-deb/):
+#     libzelport1, libzelport-dev, zelport-tools, python3-zelport; lintian must report no error
+#     and no warning, and the version in debian/changelog must be the project's.
+#   Windows (CPack, Release cross build in build/package-win with the toolchain file, no tests):
+#     zelport-<version>-win64.zip with one top-level folder zelport-<version>-win64/: the DLL
+#     (stripped, version resource), import libraries for mingw and Microsoft's linker, the
+#     .def, headers, zelctl.exe, the Python package, the dissector, README, LICENSE. zelport.lib
+#     is proven by linking a program with lld-link and running it under wine.
 #
 # Usage: scripts/packages.sh [--install]
-#   --install  also installs the .deb on this machine with apt-get (needs root), runs zelctl from it,
-#              builds examples/read_word.c against it with pkg-config, and purges it again (CI).
+#   --install  also installs the .debs on this machine with apt-get (needs root), runs zelctl
+#              from them, builds examples/read_word.c against libzelport-dev with pkg-config and
+#              with CMake, imports zelport with Debian's Python, and purges them again (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-install_deb=0
-[ "${1:-}" = "--install" ] && install_deb=1
+install_debs=0
+[ "${1:-}" = "--install" ] && install_debs=1
 say() { echo "packages: $*"; }
 fail() { say "FAILED: $*"; exit 1; }
 
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps unzip x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump llvm-dlltool; do
-  command -v "$tool" >/dev/null || fail "missing $tool (Debian: cmake dpkg-dev unzip g++-mingw-w64-x86-64-posix llvm)"
+for tool in cmake cpack dpkg-buildpackage dh lintian unzip x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
+            llvm-dlltool; do
+  command -v "$tool" >/dev/null ||
+    fail "missing $tool (Debian: cmake dpkg-dev debhelper dh-python lintian unzip g++-mingw-w64-x86-64-posix llvm)"
 done
 version=$(sed -n 's/^project(zelport VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+changelog_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "debian/changelog is at $changelog_version, CMakeLists.txt at $version"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+debs=(libzelport1 libzelport-dev zelport-tools python3-zelport)
 
-# --- Debian package ---
+# --- Debian packages ---
+# dpkg-buildpackage writes into the tree and beside it, so it builds a copy of the checked-in
+# files (and of any changes not yet committed) under build/.
 deb_build=$root/build/package-deb
-say "building the Debian package in $deb_build"
-cmake -S "$root" -B "$deb_build" -DCMAKE_BUILD_TYPE=Release -DZELPORT_WERROR=ON -DZELPORT_BUILD_TESTS=OFF \
-  -DZELPORT_BUILD_BENCH=OFF -DZELPORT_UDEV_RULES_DIR=lib/udev/rules.d >/dev/null
-cmake --build "$deb_build" -j2
-rm -rf "$deb_build/packages"
-(cd "$deb_build" && cpack -G DEB >/dev/null)
-deb=$deb_build/packages/zelport_${version}_amd64.deb
-[ -f "$deb" ] || fail "no $deb"
+source_copy=$deb_build/zelport-$version
+say "building the Debian packages in $source_copy"
+rm -rf "$deb_build"
+mkdir -p "$source_copy"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$source_copy" 2>/dev/null ||
+  fail "copying the tree to $source_copy"
+(cd "$source_copy" && dpkg-buildpackage -b -us -uc >"$deb_build/build.log" 2>&1) ||
+  { tail -40 "$deb_build/build.log"; fail "dpkg-buildpackage (log: $deb_build/build.log)"; }
+changes=$deb_build/zelport_${version}_${arch}.changes
+[ -f "$changes" ] || fail "no $changes"
+declare -A deb_file
+for package in "${debs[@]}"; do
+  file=$(ls "$deb_build/${package}_${version}_"*.deb 2>/dev/null || true)
+  [ -n "$file" ] || fail "no $package .deb"
+  deb_file[$package]=$file
+done
 
-# The package holds what the install rules install, under /usr, and nothing else.
-stage=$deb_build/stage
-rm -rf "$stage"
-DESTDIR=$stage cmake --install "$deb_build" --prefix /usr >/dev/null
-expected=$(cd "$stage" && find . ! -type d | sed 's|^\./|/|' | sort)
-packed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort)
-[ "$expected" = "$packed" ] || fail "the .deb differs from the install: $(diff <(echo "$expected") <(echo "$packed") | tr '\n' ' ')"
-for file in /usr/lib/libzelport.so.$version /usr/lib/libzelport.so.1 /usr/lib/libzelport.so /usr/include/zelport.h \
-            /usr/lib/pkgconfig/zelport.pc /usr/lib/cmake/zelport/zelportConfig.cmake \
-            /usr/lib/cmake/zelport/zelportConfigVersion.cmake /usr/bin/zelctl /usr/bin/zelsim \
-            /usr/lib/udev/rules.d/60-zelport.rules /usr/share/doc/zelport/README.md; do
-  grep -qx "$file" <<<"$packed" || fail "the .deb has no $file"
-done
+# lintian: no errors, no warnings; what it still says (information, overrides) is shown.
+lintian_out=$(lintian --display-info --show-overrides "$changes" 2>&1 || true)
+lintian_out=$(grep -v 'running with root privileges' <<<"$lintian_out" || true)
+[ -z "$lintian_out" ] || echo "$lintian_out" | sed 's/^/  lintian: /'
+if grep -Eq '^[EW]: ' <<<"$lintian_out"; then fail "lintian reports errors or warnings"; fi
+
+contents() { dpkg-deb -c "${deb_file[$1]}" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|'; }
+expect_files() {
+  local package=$1 listing
+  shift
+  listing=$(contents "$package")
+  for file in "$@"; do grep -qx "$file" <<<"$listing" || fail "$package has no $file"; done
+}
+libdir=/usr/lib/$multiarch
+expect_files libzelport1 "$libdir/libzelport.so.$version" "$libdir/libzelport.so.1" /usr/share/doc/libzelport1/copyright
+expect_files libzelport-dev /usr/include/zelport.h "$libdir/libzelport.so" "$libdir/pkgconfig/zelport.pc" \
+  "$libdir/cmake/zelport/zelportConfig.cmake" "$libdir/cmake/zelport/zelportConfigVersion.cmake"
+expect_files zelport-tools /usr/bin/zelctl /usr/bin/zelsim /usr/share/man/man1/zelctl.1.gz \
+  /usr/share/man/man1/zelsim.1.gz /usr/share/bash-completion/completions/zelctl \
+  /usr/lib/udev/rules.d/60-zelport.rules "$libdir/wireshark/plugins/zelport.lua"
+expect_files python3-zelport /usr/lib/python3/dist-packages/zelport/__init__.py
+# Each library file in exactly one package; the Python package finds the system's library.
+contents python3-zelport | grep -q 'libzelport' && fail "python3-zelport carries its own copy of the library"
+contents zelport-tools | grep -q '\.so' && fail "zelport-tools carries a library"
+# The interface a program links: soname, symbols file, dependencies from the linked libraries.
 unpacked=$deb_build/unpacked
-rm -rf "$unpacked"
-dpkg-deb -x "$deb" "$unpacked"
-soname=$(objdump -p "$unpacked/usr/lib/libzelport.so.$version" | awk '$1 == "SONAME" {print $2}')
+dpkg-deb -x "${deb_file[libzelport1]}" "$unpacked"
+soname=$(objdump -p "$unpacked$libdir/libzelport.so.$version" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = "libzelport.so.1" ] || fail "the library's soname is '$soname'"
-[ "$(readlink "$unpacked/usr/lib/libzelport.so.1")" = "libzelport.so.$version" ] || fail "libzelport.so.1 does not point at the library"
-objdump -h "$unpacked/usr/bin/zelctl" | grep -q '\.debug_' && fail "zelctl is not stripped"
-depends=$(dpkg-deb -f "$deb" Depends)
-for package in libc6 libstdc++6 libgcc-s1; do
-  grep -q "\b$package\b" <<<"$depends" || fail "Depends lacks $package: $depends"
+symbols=$(dpkg-deb -I "${deb_file[libzelport1]}" symbols | grep -c '^ Zel.*@Base')
+[ "$symbols" -eq 23 ] || fail "the symbols file lists $symbols functions, not 23"
+# TLS locations need OpenSSL, which the library links when the build finds it (libssl-dev).
+library_depends=$(dpkg-deb -f "${deb_file[libzelport1]}" Depends)
+grep -q 'libssl' <<<"$library_depends" || fail "libzelport1 does not depend on libssl (built without TLS?): $library_depends"
+tools_depends=$(dpkg-deb -f "${deb_file[zelport-tools]}" Depends)
+grep -q "libzelport1 (>= $version)" <<<"$tools_depends" || fail "zelport-tools does not depend on libzelport1: $tools_depends"
+python_depends=$(dpkg-deb -f "${deb_file[python3-zelport]}" Depends)
+grep -q 'python3' <<<"$python_depends" || fail "python3-zelport does not depend on python3: $python_depends"
+for package in "${debs[@]}"; do
+  say "$(basename "${deb_file[$package]}"): $(stat -c %s "${deb_file[$package]}") bytes, installed $(dpkg-deb -f "${deb_file[$package]}" Installed-Size) KiB"
 done
-dpkg-deb -I "$deb" shlibs | grep -q '^libzelport 1 zelport' || fail "no shlibs entry for libzelport.so.1"
-say "$(basename "$deb"): $(stat -c %s "$deb") bytes; Depends: $depends"
 
 # --- Windows zip ---
 win_build=$root/build/package-win
-say "building the Windows zip in $win_build (toolchain file alone)"
+top=zelport-${version}-win64
+say "building the Windows zip in $win_build (toolchain file, no tests)"
+# Built as a user builds it: warnings are the presets' business (CI builds those with -Werror).
 cmake -S "$root" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DZELPORT_WERROR=ON >/dev/null
-cmake --build "$win_build" -j2
+  -DCMAKE_BUILD_TYPE=Release -DZELPORT_WERROR=OFF -DZELPORT_BUILD_TESTS=OFF -DZELPORT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$win_build" -j2 >"$win_build/build.log" 2>&1 || { tail -40 "$win_build/build.log"; fail "Windows build"; }
 rm -rf "$win_build/packages"
 (cd "$win_build" && cpack -G ZIP >/dev/null)
-zip=$win_build/packages/zelport-${version}-win64.zip
+zip=$win_build/packages/$top.zip
 [ -f "$zip" ] || fail "no $zip"
 listing=$(unzip -Z1 "$zip")
-wanted=(bin/zelport.dll include/zelport.h lib/zelport.def lib/zelport.lib lib/libzelport.dll.a README.md)
-# zelctl.exe is packed whenever the Windows build makes zelctl; it is checked only then.
-if cmake --build "$win_build" --target help | grep -q '^\.\.\. zelctl$'; then wanted+=(bin/zelctl.exe); fi
+grep -v "^$top/" <<<"$listing" && fail "the zip has entries outside $top/"
+wanted=(bin/zelport.dll bin/zelctl.exe include/zelport.h lib/zelport.def lib/zelport.lib lib/libzelport.dll.a
+        python/zelport/__init__.py python/zelport/zelport.dll share/zelport/wireshark/zelport.lua
+        README.md LICENSE CHANGELOG.md)
 for file in "${wanted[@]}"; do
-  grep -qx "$file" <<<"$listing" || fail "the zip has no $file"
+  grep -qx "$top/$file" <<<"$listing" || fail "the zip has no $top/$file"
 done
+# Every file in the zip is named in its README, itself or by its folder, so a user can tell what
+# each one is for.
 zip_dir=$win_build/unzipped
 rm -rf "$zip_dir"
 mkdir -p "$zip_dir"
 unzip -q "$zip" -d "$zip_dir"
-x86_64-w64-mingw32-objdump -h "$zip_dir/bin/zelport.dll" | grep -q '\.debug_' && fail "zelport.dll is not stripped"
-cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$zip_dir/bin/zelport.dll" -DDEF="$root/include/zelport.def" \
+dir=$zip_dir/$top
+while read -r file; do
+  case $file in */) continue ;; esac
+  path=${file//\//\\}  # as the README writes it, with backslashes
+  named=$path
+  until grep -qF "\`$named\`" "$dir/README.md"; do
+    [[ $path == *\\* ]] || fail "the zip's README does not mention $file"
+    path=${path%\\*}
+    named=$path\\
+  done
+done < <(sed "s|^$top/||" <<<"$listing")
+x86_64-w64-mingw32-objdump -h "$dir/bin/zelport.dll" | grep -q '\.debug_' && fail "zelport.dll is not stripped"
+x86_64-w64-mingw32-objdump -h "$dir/bin/zelport.dll" | grep -q '\.rsrc' || fail "zelport.dll has no version resource"
+# The resource's strings are UTF-16: ProductVersion is the project's version.
+x86_64-w64-mingw32-strings -el "$dir/bin/zelport.dll" | grep -qx "$version" ||
+  fail "zelport.dll's version resource does not carry $version"
+cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dir/bin/zelport.dll" -DDEF="$root/include/zelport.def" \
   -P "$root/tests/windows/check_dll.cmake"
-say "$(basename "$zip"): $(stat -c %s "$zip") bytes; $(echo "$listing" | tr '\n' ' ')"
-"$root/scripts/windows-msvc-link.sh" "$zip_dir"
+say "$(basename "$zip"): $(stat -c %s "$zip") bytes, $(wc -l <<<"$listing") entries"
+"$root/scripts/windows-msvc-link.sh" "$dir"
 
-# --- the .deb installed on this machine ---
-if [ "$install_deb" -eq 1 ]; then
+# --- the .debs installed on this machine ---
+if [ "$install_debs" -eq 1 ]; then
   [ "$(id -u)" -eq 0 ] || fail "--install needs root"
-  dpkg -s zelport >/dev/null 2>&1 && fail "a zelport package is installed already; not touching it"
-  say "installing $(basename "$deb") with apt-get"
-  trap 'apt-get purge -y -qq zelport >/dev/null 2>&1 || true' EXIT
-  apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+  for package in "${debs[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 && fail "$package is installed already; not touching it"
+  done
+  say "installing ${debs[*]} with apt-get"
+  trap 'apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1 || true' EXIT
   work=$(mktemp -d)
+  # apt's remarks (debconf without apt-utils, ...) are shown only when the install fails.
+  apt-get install -y -qq --no-install-recommends "${deb_file[@]}" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get install"; }
   /usr/bin/zelctl --sim read 0x100 | tee "$work/zelctl.out"
   grep -qi '0x0100' "$work/zelctl.out" || fail "zelctl --sim read 0x100 did not show the word"
-  # shellcheck disable=SC2046
-  cc -Wall -Wextra -Werror -o "$work/read_word" "$root/examples/read_word.c" $(pkg-config --cflags --libs zelport)
-  status=0
-  "$work/read_word" || status=$?  # no board here: it must fail cleanly, with 1
-  [ "$status" -le 1 ] || fail "read_word ended with $status"
+  # The example against libzelport-dev, with pkg-config and with CMake; with no board here it
+  # must end cleanly, with 1.
+  make -s -C "$work" -f "$root/examples/Makefile" read_word
+  cmake -S "$root/examples" -B "$work/cmake" >/dev/null
+  cmake --build "$work/cmake" >/dev/null
+  for program in "$work/read_word" "$work/cmake/read_word"; do
+    status=0
+    "$program" >"$work/read_word.out" 2>&1 || status=$?
+    [ "$status" -le 1 ] || { cat "$work/read_word.out"; fail "$program ended with $status"; }
+  done
+  # Wireshark's tools load the dissector from the global Lua plugin folder by themselves.
+  if command -v tshark >/dev/null; then
+    tshark -G plugins 2>/dev/null | grep -q "$libdir/wireshark/plugins/zelport.lua" ||
+      fail "tshark does not load $libdir/wireshark/plugins/zelport.lua"
+  fi
+  # Debian's Python, with the system's library (no ZELPORT_LIBRARY, no copy beside the package).
+  loaded=$(env -u ZELPORT_LIBRARY /usr/bin/python3 -c \
+    'import zelport, zelport._library as l; print(l.library._name, zelport.__version__, zelport.version())')
+  [ "$loaded" = "libzelport.so.1 $version $version" ] || fail "import zelport gave: $loaded"
   rm -rf "$work"
-  apt-get purge -y -qq zelport >/dev/null
+  apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1
   trap - EXIT
-  [ ! -e /usr/lib/libzelport.so.1 ] || fail "purging left /usr/lib/libzelport.so.1"
-  say "installed, used (zelctl, read_word built with pkg-config) and purged the .deb"
+  [ ! -e "$libdir/libzelport.so.1" ] || fail "purging left $libdir/libzelport.so.1"
+  say "installed, used (zelctl, read_word by pkg-config and CMake, import zelport) and purged the .debs"
 fi
 say "all passed"

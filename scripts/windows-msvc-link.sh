@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Proves lib/zelport.lib the way a user of Microsoft's tools takes it: compiles
 # tests/windows/msvc_link_check.c with clang for the MSVC target, links it with lld-link against
 # DIR/lib/zelport.lib (and the system's kernel32, from mingw-w64's import library), and runs it
@@ -54,9 +55,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 </dev/null || true
 fi
 status=0
-(cd "$work" && timeout 300 "$wine" msvc_link_check.exe </dev/null >"$work/out.log" 2>&1) || status=$?
+# wine's own messages (a prefix updated, a helper missing) go to its log, shown only on failure.
+(cd "$work" && timeout 300 "$wine" msvc_link_check.exe </dev/null >"$work/out.log" 2>"$work/wine.log") || status=$?
 tr -d '\r' <"$work/out.log"
 if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/out.log" | grep -q '^PASSED: 0 failure'; then
+  tr -d '\r' <"$work/wine.log"
   say "FAILED (exit $status)"
   exit 1
 fi

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds zelport.dll and the Windows test programs with mingw-w64 (the `windows` preset),
 # checks the DLL's exports and imports, and runs the tests under wine in a private prefix, with
 # virtual boards (zelsim, built natively) mapped to COM ports. Says what ran and what was skipped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection's life: construction, Connect, the sequence counter, DisConnect and destruction.
 // The running half (reader thread, timed write, completion) lives in reader_thread.cpp and
 // timed_write.cpp.

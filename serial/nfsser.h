@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NFSSER: the connection behind every handle. It owns the port, its events, the reader thread and
 // every buffer the embedded FrameProtocol engine works in, so that no exchange allocates memory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port seam on POSIX systems: a terminal device driven through termios, events made of pipes
 // that poll() can watch beside the port, pthreads and CLOCK_MONOTONIC. Only POSIX interfaces are
 // used here, apart from the terminal claim (flock, TIOCEXCL) and FIONREAD, which every Unix has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port seam: everything platform-specific that the connection (NFSSER) needs, behind one
 // table of plain functions, and the byte stream every transport (a serial port, a TCP
 // connection) offers the connection once it is open. A platform supplies PlatformSerial() in one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port seam on Windows: a COM device opened for overlapped I/O, Win32 events, threads started
 // through the C runtime, and the performance counter.
 //

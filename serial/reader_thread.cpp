@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader thread: reads what the board sends and feeds it to the engine, which decodes the
 // answers and snapshots and calls OnNotify. It touches the port only while it holds the port role
 // (nfsser.h), so Feed never runs on two threads at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange's two halves: TimedWrite on the application's thread writes a request and waits
 // for its answer; OnNotify (on whichever thread fed the answer to the engine) counts the accepted
 // answer and releases it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace hook: DisConnect and destruction report how their wait for the reader thread ended.
 // It does nothing unless a test installs a hook of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "answer_shaping.h"
 
 #include "frame_codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the firmware's answer to one request into the bytes the board writes, as the scripted
 // fault for that request says (see Fault in virtual_board.h).
 #pragma once

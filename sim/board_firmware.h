@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's firmware: chip memory, board registers, protect table and the auto-transfer state,
 // and the answer to each request. No I/O, no time, no lock: VirtualBoard guards and drives it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control channel of zelsim: line commands that script a running virtual board from another
 // process, in particular from a Windows test program under wine, which reaches the board's
 // pseudo-terminal only as a COM port and so cannot call VirtualBoard directly.

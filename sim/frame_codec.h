@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's side of the wire format: request frames in, response frames out.
 //
 // A request is STX, command, sequence (2), payload length (2), payload, ETX. A response (and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output_schedule.h"
 
 #include <algorithm>

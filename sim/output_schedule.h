@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's time-ordered output queue. Each item (an answer with its noise and trailing bytes,
 // or a snapshot) is written whole before the next one starts, so frames never interleave; items
 // come due in time order, and in the order they were added when due together. A late answer

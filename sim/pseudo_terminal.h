@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of a pseudo-terminal line (pseudo_terminal_line_linux.cpp): the master side of a
 // pseudo-terminal, whose slave side is the serial port the library opens; a pipe that wakes the
 // serving thread out of its poll; and a watch that tells the serving thread when someone opens the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-terminals through POSIX calls and glibc's ptsname_r, the wake pipe through pipe2, and
 // the watch for opens of the slave through inotify.
 #include "pseudo_terminal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual_board.h"
 
 #include <algorithm>
@@ -77,12 +78,6 @@ void VirtualBoard::Impl::Serve() {
   std::vector<Request> received;
   std::array<uint8_t, 4096> buffer;
   Clock::time_point lastReceivedAt;
-  const auto readAll = [&] {
-    while (const size_t count = line->Read(buffer.data(), buffer.size())) {
-      parser.Feed(buffer.data(), count, received);
-      lastReceivedAt = Clock::now();
-    }
-  };
   for (;;) {
     bool writeBlocked = false;
     std::optional<Clock::time_point> wakeAt;
@@ -99,7 +94,12 @@ void VirtualBoard::Impl::Serve() {
       wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), lastReceivedAt + kStalledFrameTimeout);
     }
 
-    if (line->Wait(wakeAt, writeBlocked, held)) readAll();
+    if (line->Wait(wakeAt, writeBlocked, held)) {
+      while (const size_t count = line->Read(buffer.data(), buffer.size())) {
+        parser.Feed(buffer.data(), count, received);
+        lastReceivedAt = Clock::now();
+      }
+    }
     const bool heldNow = line->Held();
     if (held && !heldNow) {
       held = false;
@@ -113,11 +113,6 @@ void VirtualBoard::Impl::Serve() {
         output.DropActive();
         ++slaveCloseCount;
       }
-      // The next client may have taken the line and sent its first request between the wait and
-      // the read: then the line is held again already, and that request's answer must not be
-      // dropped as if nobody held it. A look without waiting tells.
-      if (line->Wait(Clock::now(), false, false)) readAll();
-      held = line->Held();
     } else if (!held && heldNow) {
       held = true;
     }
@@ -371,9 +366,30 @@ uint32_t VirtualBoard::SnapshotCount() const {
   return impl_->snapshotCount;
 }
 
+namespace {
+
+// Where the live parts of GM sit: the snapshot number at the start and again at the end, two
+// slow counters, and a marked byte that steps along a row of 64 places.
+constexpr size_t kCounterBytes = 4;
+constexpr size_t kMirrorAt = wire::kGmSize - kCounterBytes;
+constexpr size_t kSlowCounterAt = 0x40;
+constexpr size_t kStepperFirst = 0x100;
+constexpr size_t kStepperPlaces = 64;
+constexpr size_t kStepperStride = 4;
+
+}  // namespace
+
 std::array<uint8_t, wire::kSnapshotSize> VirtualBoard::SnapshotBody(uint32_t number) {
   std::array<uint8_t, wire::kSnapshotSize> body{};
-  for (size_t i = 0; i < wire::kGmSize; ++i) body[wire::kGmOffset + i] = static_cast<uint8_t>(number + i);
+  uint8_t* gm = body.data() + wire::kGmOffset;
+  for (size_t i = 0; i < wire::kGmSize; ++i) gm[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < kCounterBytes; ++i) {
+    gm[i] = static_cast<uint8_t>(number >> (8 * i));
+    gm[kMirrorAt + i] = gm[i];
+  }
+  gm[kSlowCounterAt] = static_cast<uint8_t>(number >> 3);
+  gm[kSlowCounterAt + 1] = static_cast<uint8_t>(number >> 11);
+  gm[kStepperFirst + (number % kStepperPlaces) * kStepperStride] ^= 0xFF;
   const uint64_t wide = number;
   for (size_t i = 0; i < wire::kMfrSize; ++i) {
     body[wire::kMfrOffset + i] = static_cast<uint8_t>(wide >> (8 * (wire::kMfrSize - 1 - i)));
@@ -382,10 +398,10 @@ std::array<uint8_t, wire::kSnapshotSize> VirtualBoard::SnapshotBody(uint32_t num
 }
 
 bool VirtualBoard::IsWholeGM(const uint8_t* gm) {
-  for (size_t i = 1; i < wire::kGmSize; ++i) {
-    if (gm[i] != static_cast<uint8_t>(gm[0] + i)) return false;
-  }
-  return true;
+  uint32_t number = 0;
+  for (size_t i = kCounterBytes; i-- > 0;) number = number << 8 | gm[i];
+  const auto body = SnapshotBody(number);
+  return std::equal(gm, gm + wire::kGmSize, body.begin() + wire::kGmOffset);
 }
 
 uint32_t VirtualBoard::SnapshotNumberOfMFR(const uint8_t* mfr) {

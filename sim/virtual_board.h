@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual board: the board's firmware behaviour served on a line (board_line.h): the master
 // side of a pseudo-terminal, or a TCP port for the library's socket:// locations. Tests run it
 // in-process; zelsim runs it as a program. Faults can be scripted
@@ -154,11 +155,14 @@ class VirtualBoard {
   // a client disconnected), so tests can wait for a close to have reached the board.
   uint32_t SlaveCloseCount() const;
 
-  // The body of snapshot number n: GM byte i is (n + i) & 0xFF, so that the 64 rows of 8 bytes
-  // count up by one from n, and MFR is n as an 8-byte big-endian number. Every snapshot is
-  // different from the one before, and a GM mixed from two snapshots is never whole.
+  // The body of snapshot number n, which changes a few bytes at a time as a running chip's
+  // would: GM holds n (little-endian) in its first 4 bytes and again in its last 4, two slow
+  // counters at 0x40 (n / 8 and n / 2048), and one inverted byte that steps through the 64
+  // places 0x100, 0x104, ... 0x1FC; every other GM byte i holds i & 0xFF. MFR is n as an 8-byte
+  // big-endian number. Every snapshot differs from the one before, and a GM made of the start of
+  // one snapshot and the end of another is never whole.
   static std::array<uint8_t, wire::kSnapshotSize> SnapshotBody(uint32_t number);
-  // True when 512 GM bytes all belong to one snapshot.
+  // True when 512 GM bytes are exactly the GM of the snapshot their first 4 bytes name.
   static bool IsWholeGM(const uint8_t* gm);
   // The snapshot number that 8 MFR bytes carry (its low 32 bits).
   static uint32_t SnapshotNumberOfMFR(const uint8_t* mfr);

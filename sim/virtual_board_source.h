@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device source that lists virtual boards (and any other device records a test wants) in
 // place of the platform's USB devices, for tests and demos.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelsim: one virtual board as a program, for trying the library and its tools by hand.
 #include <cstdio>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zelsim_options.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of zelsim, the virtual board as a program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How zelctl reaches a board: where the boards are (the machine's own, one location given with
 // --port, or an in-process virtual board with --sim), opening one with the reason when it
 // fails, and block transfers of any length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command_line.h"
 
 #include <cctype>
@@ -245,11 +246,13 @@ constexpr std::array<CommandInfo, 15> kCommands{{
      "00:11:22:33:44:55:66:77. With --json, get prints {\"entries\": [{\"index\", \"bytes\"}]}.",
      1, 3, RunProtect},
     {"watch", "", "start auto transfer and show the latest snapshot live (Ctrl-C stops)",
-     "On a terminal the view redraws in place: the clock ticks every second, changed bytes are\n"
-     "highlighted, and a board that sends nothing for 10 intervals (at least 2 s) shows as\n"
-     "stalled. A lost link ends the watch with exit status 1. NO_COLOR drops highlights;\n"
-     "TERM=dumb or output that is not a terminal gives plain frames. With --json, one object per\n"
-     "new snapshot: {\"time\", \"snapshot\", \"mfr\", \"gm\"} (hex). --interval and --duration apply.",
+     "On a terminal the view redraws in place: the clock ticks every second, the GM bytes and\n"
+     "MFR bits that changed since the last snapshot are highlighted, and a board that sends\n"
+     "nothing for 10 intervals (at least 2 s) shows as stalled. A lost link ends the watch with\n"
+     "exit status 1. NO_COLOR (or TERM=dumb, or output that is not a terminal, which give plain\n"
+     "frames) marks rows with a change '*' instead. The board defines the interval's unit; the\n"
+     "virtual board (--sim, zelsim) takes milliseconds. With --json, one object per new\n"
+     "snapshot: {\"time\", \"snapshot\", \"mfr\", \"gm\"} (hex). --interval and --duration apply.",
      0, 0, RunWatch},
     {"demo", "", "a short tour of the library on a virtual board (implies --sim)",
      "Nothing to plug in: every step runs on an in-process virtual board.", 0, 0, RunDemo},
@@ -312,9 +315,11 @@ void PrintHelp(std::ostream& out) {
          "  --timeout MS       answer timeout in milliseconds, 0 to 65535 (default 1000)\n"
          "  --interval N       auto-transfer interval for watch and demo, 8 to 800 (default "
       << kDefaultInterval
-      << ")\n"
+      << "),\n"
+         "                     in the board's unit (milliseconds on the virtual board)\n"
          "  --duration S       watch stops by itself after S seconds\n"
-         "  --json             list, info, read, protect get and watch print JSON; failures too\n"
+         "  --json             list, info, read, protect get and watch print JSON; failures\n"
+         "                     (command-line mistakes too) are JSON objects on standard error\n"
          "  --trace PATH       writes a pcapng capture of the wire to PATH\n"
          "  -V, --version      zelctl's and the library's version\n"
          "  -h, --help         this text\n\n"
@@ -323,10 +328,11 @@ void PrintHelp(std::ostream& out) {
          "No board? Try `zelctl demo`, `zelctl --sim COMMAND`, or start zelsim and use --port.\n"
          "`zelctl help COMMAND` tells more"
       << (ManualPagesInstalled() ? "; `man zelctl` tells everything.\n\n" : ".\n\n")
-      << "exit status: 0 success, 1 the board, a file or the output failed, 2 bad command line.\n\n"
+      << "exit status: 0 success (also when a reader of the output stops early, as `| head` does),\n"
+         "1 the board, a file or the output failed, 2 bad command line.\n\n"
          "library error codes:\n";
-  for (const ErrorCodeText& entry : ErrorCodeTable()) {
-    out << "  " << std::right << std::setw(2) << entry.code << "  " << entry.meaning << '\n';
+  for (const uint32_t code : ErrorCodes()) {
+    out << "  " << std::right << std::setw(2) << code << "  " << ErrorMeaning(code) << '\n';
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of zelctl: its options, numbers, the table of commands, and the help and
 // version texts drawn from them.
 #pragma once

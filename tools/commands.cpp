@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list, info, read, write, read-byte, write-byte, dump, load, reset, protect and help: every
 // command but watch and demo, each with the checks of its input in front of it.
 #include "commands.h"
@@ -57,11 +58,11 @@ bool NumberArgument(CommandContext& context, size_t index, const char* what, uin
                     const std::string& range, uint64_t& value) {
   const std::string& text = context.options.args.at(index);
   if (!ParseUnsigned(text, UINT64_MAX, value)) {
-    context.err() << "zelctl: " << what << " \"" << text << "\" is not a number (decimal, or hex with 0x)\n";
+    context.Fail() << what << " \"" << text << "\" is not a number (decimal, or hex with 0x)";
     return false;
   }
   if (value <= max) return true;
-  context.err() << "zelctl: " << what << " " << text << " is out of range: it runs " << range << '\n';
+  context.Fail() << what << " " << text << " is out of range: it runs " << range;
   return false;
 }
 
@@ -72,7 +73,7 @@ bool AddressArgument(CommandContext& context, size_t index, Access access, uint3
   address = static_cast<uint32_t>(value);
   const std::string problem = AddressProblem(address, access);
   if (problem.empty()) return true;
-  context.err() << "zelctl: " << problem << '\n';
+  context.Fail() << problem;
   return false;
 }
 
@@ -230,14 +231,14 @@ int ReadWords(CommandContext& context, uint32_t address) {
     return kExitUsage;
   }
   if (words == 0) {
-    context.err() << "zelctl: the word count must be at least 1\n";
+    context.Fail() << "the word count must be at least 1";
     return kExitUsage;
   }
   if (address == kIdentityAddress || address + words * 2 > kMemoryBytes) {
     const uint64_t fit = address < kMemoryBytes ? (kMemoryBytes - address) / 2 : 0;
-    context.err() << "zelctl: " << Plural(words, "word", "words") << " from " << Hex(address, 4)
-                  << " run past the end of memory at 0x23FF (" << Plural(fit, "word fits", "words fit")
-                  << ")\n";
+    context.Fail() << Plural(words, "word", "words") << " from " << Hex(address, 4)
+                   << " run past the end of memory at 0x23FF (" << Plural(fit, "word fits", "words fit")
+                   << ")";
     return kExitUsage;
   }
   return WithBoard(context, [&](ZelHandle board) {
@@ -292,8 +293,8 @@ int RunWrite(CommandContext& context) {
                                     ? "beyond 0xFFFFFFFF"
                                     : AddressProblem(static_cast<uint32_t>(wordAddress), Access::kWriteWord);
     if (!problem.empty()) {
-      context.err() << "zelctl: " << Plural(values.size(), "word", "words") << " from " << Hex(address, 4)
-                    << " do not fit, so nothing was written. Word " << i + 1 << ": " << problem << '\n';
+      context.Fail() << Plural(values.size(), "word", "words") << " from " << Hex(address, 4)
+                     << " do not fit, so nothing was written. Word " << i + 1 << ": " << problem;
       return kExitUsage;
     }
   }
@@ -367,8 +368,8 @@ int RunDump(CommandContext& context) {
   const std::string& path = context.options.args[0];
   const bool toStdout = path == "-";
   if (toStdout && IsTerminal(stdout)) {
-    context.err() << "zelctl: dump - writes 9216 binary bytes, which a terminal cannot show: redirect it "
-                     "(zelctl dump - > memory.bin, or | xxd), or use `zelctl read 0 4608`\n";
+    context.Fail() << "dump - writes 9216 binary bytes, which a terminal cannot show: redirect it "
+                      "(zelctl dump - > memory.bin, or | xxd), or use `zelctl read 0 4608`";
     return kExitUsage;
   }
   return WithBoard(context, [&](ZelHandle board) {
@@ -425,12 +426,10 @@ int RunLoad(CommandContext& context) {
   return WithBoard(context, [&](ZelHandle board) {
     size_t done = 0;
     if (!WriteBlock(board, 0, memory, context.report, done)) {
-      context.err() << "zelctl: "
-                    << (done == 0
-                            ? std::string("nothing was written")
-                            : std::to_string(done) + " of 9216 bytes were written (0x0000-" +
-                                  Hex(static_cast<uint32_t>(done - 1), 4) + "); the rest holds what it held")
-                    << '\n';
+      context.Fail() << (done == 0 ? std::string("nothing was written")
+                                   : std::to_string(done) + " of 9216 bytes were written (0x0000-" +
+                                         Hex(static_cast<uint32_t>(done - 1), 4) +
+                                         "); the rest holds what it held");
       return kExitFailure;
     }
     context.out << "loaded " << memory.size() << " bytes (0x0000-0x23FF) from " << name << '\n';
@@ -447,7 +446,7 @@ int ProtectGet(CommandContext& context) {
   uint16_t first = 0;
   uint16_t last = kProtectEntries - 1;
   if (args.size() > 2) {
-    context.err() << "zelctl: usage: zelctl protect get [INDEX]\n";
+    context.Fail() << "usage: zelctl protect get [INDEX]";
     return kExitUsage;
   }
   if (args.size() == 2) {
@@ -486,16 +485,16 @@ int ProtectGet(CommandContext& context) {
 int ProtectSet(CommandContext& context) {
   const auto& args = context.options.args;
   if (args.size() != 3) {
-    context.err() << "zelctl: usage: zelctl protect set INDEX HEX8   (HEX8: 8 bytes as 16 hex digits)\n";
+    context.Fail() << "usage: zelctl protect set INDEX HEX8   (HEX8: 8 bytes as 16 hex digits)";
     return kExitUsage;
   }
   uint16_t index = 0;
   if (!ProtectIndexArgument(context, 1, index)) return kExitUsage;
   std::array<uint8_t, 8> entry{};
   if (!ParseHexBytes8(args[2], entry)) {
-    context.err()
-        << "zelctl: \"" << args[2]
-        << "\" is not 8 bytes in hex (16 hex digits, e.g. 0011223344556677 or 00:11:22:33:44:55:66:77)\n";
+    context.Fail()
+        << "\"" << args[2]
+        << "\" is not 8 bytes in hex (16 hex digits, e.g. 0011223344556677 or 00:11:22:33:44:55:66:77)";
     return kExitUsage;
   }
   return WithBoard(context, [&](ZelHandle board) {
@@ -514,7 +513,7 @@ int RunProtect(CommandContext& context) {
   const std::string& action = context.options.args[0];
   if (action == "get") return ProtectGet(context);
   if (action == "set") return ProtectSet(context);
-  context.err() << "zelctl: protect takes get or set, not \"" << action << "\"\n";
+  context.Fail() << "protect takes get or set, not \"" << action << "\"";
   return kExitUsage;
 }
 
@@ -527,7 +526,7 @@ int RunHelp(CommandContext& context) {
   }
   const CommandInfo* command = FindCommand(context.options.args[0]);
   if (command == nullptr) {
-    context.err() << "zelctl: no command \"" << context.options.args[0] << "\" (zelctl help lists them)\n";
+    context.Fail() << "no command \"" << context.options.args[0] << "\" (zelctl help lists them)";
     return kExitUsage;
   }
   PrintCommandHelp(context.out, *command);
@@ -537,8 +536,7 @@ int RunHelp(CommandContext& context) {
 int RunCommand(const CommandInfo& command, CommandContext& context) {
   const size_t count = context.options.args.size();
   if (count < command.minArgs || count > command.maxArgs) {
-    context.err() << "zelctl: usage: " << UsageLine(command) << "\n(zelctl help " << command.name
-                  << " tells more)\n";
+    context.Fail() << "usage: " << UsageLine(command) << "\n(zelctl help " << command.name << " tells more)";
     return kExitUsage;
   }
   return command.run(context);

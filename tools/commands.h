@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of zelctl. Each checks its whole input before it sends anything to the board,
 // and reports failures through the context's Reporter.
 #pragma once
@@ -20,6 +21,8 @@ struct CommandContext {
   std::ostream& out;
   Reporter& report;
   std::ostream& err() { return report.err(); }
+  // A failure (of the command line or the command), reported as text or JSON as --json asks.
+  FailureText Fail() { return FailureText(report); }
 };
 
 // Checks the argument count and runs the command; returns the process exit code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demo: a short guided tour of the library on a virtual board, printing what each step did.
 #include <array>
 #include <chrono>

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "output.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ostream>
+#include <vector>
 
 #include "zelport.h"
 
@@ -75,7 +77,11 @@ void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uin
       std::snprintf(word, sizeof word, " %04X", static_cast<unsigned>(line[i] | line[i + 1] << 8));
       text += word;
     }
-    out << text << '\n';
+    // The text column stays in place on a short last line.
+    text.append((kWordDumpBytesPerLine - line.size()) / 2 * 5, ' ');
+    text += "  |";
+    for (const uint8_t byte : line) text += (byte >= 0x20 && byte < 0x7F) ? static_cast<char>(byte) : '.';
+    out << text << "|\n";
   }
 }
 
@@ -101,51 +107,26 @@ std::string JsonQuoted(std::string_view text) {
 
 // --- library errors ---
 
-namespace {
+// The names and meanings come from zelport.h's own table, which every language shares.
 
-constexpr std::array<ErrorCodeText, 14> kErrorCodes{{
-    {ZEL_OK, "ZEL_OK", "success"},
-    {ZEL_ERR_NO_BOARD, "ZEL_ERR_NO_BOARD", "no board with that index is present"},
-    {ZEL_ERR_OPEN_FAILED, "ZEL_ERR_OPEN_FAILED",
-     "the board's port could not be opened (it is busy, missing or not permitted), or four boards are open "
-     "already"},
-    {ZEL_ERR_NOT_OPEN, "ZEL_ERR_NOT_OPEN", "the handle is not open"},
-    {ZEL_ERR_INVALID_ARG, "ZEL_ERR_INVALID_ARG",
-     "invalid argument: an address, index, count or value out of range, or a bad handle"},
-    {ZEL_ERR_COMM, "ZEL_ERR_COMM",
-     "communication failure: the board refused or gave a wrong answer, or no snapshot is ready yet"},
-    {ZEL_ERR_AUTO_RUNNING, "ZEL_ERR_AUTO_RUNNING", "auto transfer is already running"},
-    {ZEL_ERR_AUTO_STOPPED, "ZEL_ERR_AUTO_STOPPED", "auto transfer is not running"},
-    {ZEL_ERR_TIMEOUT, "ZEL_ERR_TIMEOUT",
-     "the board did not answer in time; the recovery that followed worked (reopen the board to go on)"},
-    {ZEL_ERR_TIMEOUT_FATAL, "ZEL_ERR_TIMEOUT_FATAL",
-     "the board did not answer in time, and it did not answer the recovery either"},
-    {ZEL_ERR_LINK_LOST, "ZEL_ERR_LINK_LOST",
-     "the link to the board is lost (it was unplugged or stopped answering): close and reopen the board"},
-    {ZEL_ERR_BAD_FIRMWARE, "ZEL_ERR_BAD_FIRMWARE", "the board's firmware version is 0 or above 0x199"},
-    {ZEL_ERR_SEQUENCE, "ZEL_ERR_SEQUENCE", "the answer belonged to another request (sequence number)"},
-    {ZEL_ERR_NOT_CALLED, "ZEL_ERR_NOT_CALLED", "no library function has been called yet"},
-}};
-
-const ErrorCodeText* FindErrorCode(uint32_t code) {
-  for (const ErrorCodeText& entry : kErrorCodes) {
-    if (entry.code == code) return &entry;
+std::vector<uint32_t> ErrorCodes() {
+  std::vector<uint32_t> codes;
+  // Every code the header defines lies below 100 (ZEL_ERR_NOT_CALLED is 99).
+  for (uint32_t code = 0; code < 100; ++code) {
+    if (ZelErrorName(code, nullptr) != nullptr) codes.push_back(code);
   }
-  return nullptr;
+  return codes;
 }
 
-}  // namespace
-
-std::span<const ErrorCodeText> ErrorCodeTable() { return kErrorCodes; }
-
 const char* ErrorName(uint32_t code) {
-  const ErrorCodeText* entry = FindErrorCode(code);
-  return entry != nullptr ? entry->name : "?";
+  const char* name = ZelErrorName(code, nullptr);
+  return name != nullptr ? name : "?";
 }
 
 const char* ErrorMeaning(uint32_t code) {
-  const ErrorCodeText* entry = FindErrorCode(code);
-  return entry != nullptr ? entry->meaning : "unknown error code";
+  const char* meaning = nullptr;
+  ZelErrorName(code, &meaning);
+  return meaning;
 }
 
 void Reporter::LibraryFailure(std::string_view call, std::string_view note) {

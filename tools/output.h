@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything zelctl prints that is not the watch view: hex numbers and dumps, JSON, the meaning
 // of each library error code, failures (as text, or as JSON with --json), and the progress bar.
 #pragma once
@@ -6,8 +7,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelctl {
 
@@ -26,8 +29,9 @@ std::string FirmwareText(int32_t version);  // "0x123", or "-" for none
 inline constexpr size_t kHexDumpBytesPerLine = 16;
 void WriteHexDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes,
                   std::string_view indent = {});
-// The dump of `read ADDR WORDS`: per line the address, 8 bytes in memory order, then the same
-// bytes as the 4 words the board sees (byte A is the low byte of the word at A).
+// The dump of `read ADDR WORDS`: per line the address, 8 bytes in memory order, the same bytes
+// as the 4 words the board sees (byte A is the low byte of the word at A), then the bytes as
+// text ('.' for a byte that is not printable ASCII).
 inline constexpr size_t kWordDumpBytesPerLine = 8;
 void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes);
 
@@ -35,12 +39,8 @@ void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uin
 std::string JsonQuoted(std::string_view text);
 
 // --- library errors ---
-struct ErrorCodeText {
-  uint32_t code;
-  const char* name;     // the ZEL_... macro of zelport.h
-  const char* meaning;  // one line for a person
-};
-std::span<const ErrorCodeText> ErrorCodeTable();
+// Every code zelport.h defines, in order.
+std::vector<uint32_t> ErrorCodes();
 const char* ErrorName(uint32_t code);
 const char* ErrorMeaning(uint32_t code);
 
@@ -60,7 +60,8 @@ class Reporter {
   void LibraryFailure(std::string_view call, uint32_t code, std::string_view note);
   // The same, where `reason` tells more than the code's meaning and takes its place in text.
   void LibraryFailureBecause(std::string_view call, uint32_t code, std::string_view reason);
-  // Anything else that failed (a file, the output, a lost board).
+  // Anything else that failed (a file, the output, a lost board, the command line). A message
+  // may hold a second line, a hint, after '\n'.
   void Failure(std::string_view message);
   std::ostream& err() { return err_; }
   bool json() const { return json_; }
@@ -74,6 +75,25 @@ class Reporter {
   std::ostream& err_;
   bool json_;
   std::string server_;  // HOST:PORT of a network board, empty for a local one
+};
+
+// A failure message written piece by piece (`context.Fail() << "word " << n << " ..."`) and
+// reported through the Reporter, as text or JSON, when the statement ends.
+class FailureText {
+ public:
+  explicit FailureText(Reporter& report) : report_(report) {}
+  ~FailureText() { report_.Failure(text_.str()); }
+  FailureText(const FailureText&) = delete;
+  FailureText& operator=(const FailureText&) = delete;
+  template <typename Part>
+  FailureText& operator<<(const Part& part) {
+    text_ << part;
+    return *this;
+  }
+
+ private:
+  Reporter& report_;
+  std::ostringstream text_;
 };
 
 // --- progress ---

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What zelctl needs from the operating system, with one implementation per platform
 // (platform_posix.cpp, platform_win32.cpp): the terminal, Ctrl-C, its own environment, binary
 // standard streams, and the reason a serial device or a network location cannot be opened.
@@ -23,6 +24,11 @@ std::optional<TerminalSize> StdoutTerminalSize();
 bool EnableAnsiOutput();
 // Standard input and output carry raw bytes (no newline translation on Windows).
 void UseBinaryStdio();
+// Writing into a pipe whose reader has gone fails the write instead of ending the process, so
+// that zelctl can end on its own terms.
+void SurviveClosedOutput();
+// True when stdout is a pipe whose reader has gone (`zelctl read 0 4608 | head` after head ended).
+bool StdoutReaderGone();
 
 // --- environment of zelctl's own process ---
 void SetEnvironment(const char* name, const std::string& value);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -33,6 +34,14 @@ std::optional<TerminalSize> StdoutTerminalSize() {
 bool EnableAnsiOutput() { return true; }
 
 void UseBinaryStdio() {}
+
+void SurviveClosedOutput() { signal(SIGPIPE, SIG_IGN); }
+
+bool StdoutReaderGone() {
+  // A pipe's writing end reports an error condition once nobody can read it any more.
+  pollfd output{STDOUT_FILENO, 0, 0};
+  return poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
+}
 
 void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 

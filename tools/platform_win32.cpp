@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -64,6 +65,18 @@ bool EnableAnsiOutput() {
 void UseBinaryStdio() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+}
+
+// Windows has no SIGPIPE: a write into a closed pipe fails by itself.
+void SurviveClosedOutput() {}
+
+bool StdoutReaderGone() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_PIPE) return false;
+  DWORD written = 0;
+  if (WriteFile(output, "", 0, &written, nullptr)) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
 }
 
 void SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }

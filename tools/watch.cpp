@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "watch.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "commands.h"
@@ -155,11 +157,17 @@ bool EveryGmByteChanged(const WatchState& state) {
 
 }  // namespace
 
-WatchView::WatchView(Style style, int rows, uint16_t interval)
+WatchView::WatchView(Style style, int rows, uint16_t interval, bool intervalInMs)
     : style_(style),
       gmRows_(std::clamp(rows - kRowsAroundGm, 1, static_cast<int>(kGmRows))),
-      interval_(interval) {
+      interval_(interval),
+      intervalInMs_(intervalInMs) {
   if (style_ == Style::kPlain) gmRows_ = kGmRows;
+}
+
+std::string WatchView::IntervalText() const {
+  // The board defines the interval's unit; only the virtual board's is known (milliseconds).
+  return std::to_string(interval_) + (intervalInMs_ ? " ms" : " (board's unit)");
 }
 
 WatchView::Style WatchView::StyleForStdout() {
@@ -177,16 +185,20 @@ std::string WatchView::StatusLine(const WatchState& state) const {
     std::snprintf(text, sizeof text, "%s: no snapshot yet after %.0f s",
                   state.stalled ? "STALLED" : "waiting", state.quietS);
   } else if (state.stalled) {
-    std::snprintf(text, sizeof text, "STALLED: no new snapshot for %.0f s (the board sends every %u)",
-                  state.quietS, static_cast<unsigned>(interval_));
+    std::snprintf(text, sizeof text, "STALLED: no new snapshot for %.0f s (the board sends every %s)",
+                  state.quietS, IntervalText().c_str());
   } else if (!state.before) {
     std::snprintf(text, sizeof text, "first snapshot");
-  } else if (EveryGmByteChanged(state)) {
-    std::snprintf(text, sizeof text, "every GM byte changed since the last snapshot; %zu MFR bits changed",
-                  ChangedMfrBits(*state.before, state.latest));
   } else {
-    std::snprintf(text, sizeof text, "%zu GM bytes and %zu MFR bits changed since the last snapshot",
-                  ChangedGmBytes(*state.before, state.latest), ChangedMfrBits(*state.before, state.latest));
+    const size_t gmBytes = ChangedGmBytes(*state.before, state.latest);
+    const size_t mfrBits = ChangedMfrBits(*state.before, state.latest);
+    if (gmBytes == kGmBytes) {
+      std::snprintf(text, sizeof text, "every GM byte changed since the last snapshot; %zu MFR %s changed",
+                    mfrBits, mfrBits == 1 ? "bit" : "bits");
+    } else {
+      std::snprintf(text, sizeof text, "%zu GM %s and %zu MFR %s changed since the last snapshot", gmBytes,
+                    gmBytes == 1 ? "byte" : "bytes", mfrBits, mfrBits == 1 ? "bit" : "bits");
+    }
   }
   std::string line = text;
   if (gmRows_ < static_cast<int>(kGmRows)) {
@@ -202,9 +214,9 @@ std::string WatchView::Frame(const WatchState& state) const {
   const bool mark = state.before.has_value() && !EveryGmByteChanged(state);
   const std::string eol = style_ == Style::kPlain ? "\n" : std::string(kClearLine) + "\n";
   char title[160];
-  std::snprintf(title, sizeof title, "zelctl watch   %3ld s   snapshot %zu   interval %u%s",
-                static_cast<long>(state.seconds), state.updates, static_cast<unsigned>(interval_),
-                style_ == Style::kPlain ? "" : "   Ctrl-C stops");
+  std::snprintf(title, sizeof title, "zelctl watch  %3ld s  snapshot %zu  interval %s%s",
+                static_cast<long>(state.seconds), state.updates, IntervalText().c_str(),
+                style_ == Style::kPlain ? "" : "  Ctrl-C stops");
   std::string frame = title + eol;
   frame += "GM    ";
   for (size_t group = 0; group < kGmBytesPerRow / 4; ++group) {
@@ -289,8 +301,13 @@ int RunWatch(CommandContext& context) {
     settings.interval = context.options.interval;
     settings.durationS = context.options.durationS;
     const int rows = StdoutTerminalSize() ? StdoutTerminalSize()->rows : 24;
-    WatchView view(WatchView::StyleForStdout(), rows > 0 ? rows : 24, settings.interval);
+    WatchView view(WatchView::StyleForStdout(), rows > 0 ? rows : 24, settings.interval,
+                   context.place.Simulated());
     WatchState state;
+    // Failures wait until the view has ended, so that each starts on a line of its own.
+    std::ostringstream failures;
+    Reporter heldReport(failures, context.report.json());
+    heldReport.SetServer(context.report.server());
     const WatchEnd end = WatchSnapshots(
         board, settings,
         [&](const WatchState& now) {
@@ -308,9 +325,10 @@ int RunWatch(CommandContext& context) {
           }
           return static_cast<bool>(context.out);
         },
-        context.report, state);
+        heldReport, state);
     // Ctrl-C or an error leaves the prompt or the message on a line of its own.
     if (!context.options.json) view.End(context.out);
+    context.err() << failures.str() << std::flush;
     switch (end) {
       case WatchEnd::kTimeUp:
       case WatchEnd::kStopped:
@@ -319,7 +337,8 @@ int RunWatch(CommandContext& context) {
           return kExitFailure;
         }
         return kExitOk;
-      case WatchEnd::kListenerQuit:  // the output failed; main reports it
+      case WatchEnd::kListenerQuit:  // the output failed: main tells a reader that left from a fault
+        return kExitOk;
       case WatchEnd::kLinkLost:
       case WatchEnd::kFailed: return kExitFailure;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // watch: auto transfer on, the latest snapshot shown live, auto transfer off again. The loop
 // (shared with demo) and the view that draws a snapshot to fit a 24-row terminal.
 #pragma once
@@ -68,7 +69,8 @@ class WatchView {
     kTerminal,  // in place, without highlights (NO_COLOR); changed rows marked '*'
     kColour,    // in place, changed bytes and bits highlighted
   };
-  WatchView(Style style, int rows, uint16_t interval);
+  // `intervalInMs`: the board is the virtual one, whose interval unit is the millisecond.
+  WatchView(Style style, int rows, uint16_t interval, bool intervalInMs);
   // Draws when there is something new to show: a snapshot, a tick of the clock, a stall.
   void Update(std::ostream& out, const WatchState& state);
   // Leaves the terminal as it was found, with the cursor on a new line below the view.
@@ -79,10 +81,12 @@ class WatchView {
  private:
   std::string Frame(const WatchState& state) const;
   std::string StatusLine(const WatchState& state) const;
+  std::string IntervalText() const;
 
   Style style_;
   int gmRows_;
   uint16_t interval_;
+  bool intervalInMs_;
   bool started_ = false;
   long shownSecond_ = -1;
   bool shownStalled_ = false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name resolution with a bound: getaddrinfo has none of its own, so a name is resolved beside the
 // caller, who stops waiting for it when the time is up. Numeric addresses are read at once. An
 // abandoned lookup never runs this library's code once the library is unloaded: on Linux it runs

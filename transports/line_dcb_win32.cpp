@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "line_dcb_win32.h"
 
 namespace zel {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line settings as a Win32 device control block: the one place that says what the
 // connection's fixed line configuration means on a COM port.
 #pragma once

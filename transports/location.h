@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a connection goes: a location text, as discovery lists it, read into its kind and, for a
 // network location, its host and port. Pure text handling, no I/O.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board behind a TCP server, the transport for socket://HOST:PORT (the board's bytes as they are)
 // and rfc2217://HOST:PORT (Telnet with the serial-port control option: the open negotiates the
 // option and sets the line as a local port is set, every 0xFF sent is doubled and the doubling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's TCP sockets as a board link needs them (tcp_socket_posix.cpp, over BSD sockets;
 // tcp_socket_win32.cpp, over Winsock): a bounded connect, reads of what is there, whole writes,
 // and the reader thread's wait for bytes or its stop event.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP sockets for board links on POSIX systems: non-blocking descriptors watched with poll()
 // beside the stop event, like the serial port's.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP sockets for board links on Windows, over Winsock (ws2_32, a system DLL). Winsock is started
 // once, on the first connect, and left running for the life of the process. The reader thread's
 // wait is WaitForMultipleObjects on the stop event and an event that WSAEventSelect signals for

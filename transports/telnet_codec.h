@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telnet with the serial-port control option (RFC 2217), as the client side of a board link needs
 // it: a decoder that takes the server's bytes apart into board data and Telnet commands, and
 // writers for what the client sends. Pure byte handling: no I/O, no allocation, bounded state,

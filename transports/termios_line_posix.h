@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line settings as termios flags: the one place that says what the connection's fixed line
 // configuration means on a POSIX terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zel_soak: the whole stack under load for a given time, in one process with four virtual boards.
 //
 //   board 0, 1  exchanges of every kind, checked against the board, while snapshots stream at

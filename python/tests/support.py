@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the package's tests share: the package from this source tree, the built library, and
 zelsim boards reached through ZELPORT_DEVICES.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Board.auto_transfer and Board.snapshot over a zelsim board."""
 
 from __future__ import annotations
@@ -19,8 +20,8 @@ def tearDownModule() -> None:
 
 
 def whole_gm(gm: bytes) -> bool:
-    # zelsim's GM byte i is (n + i) & 0xFF in snapshot n.
-    return all(gm[i] == (gm[0] + i) & 0xFF for i in range(len(gm)))
+    # zelsim's GM holds its snapshot number in its first 4 bytes and again in its last 4.
+    return gm[:4] == gm[-4:] and gm[:4] != bytes(4)
 
 
 class AutoTransfer(unittest.TestCase):
@@ -41,6 +42,7 @@ class AutoTransfer(unittest.TestCase):
             self.assertTrue(whole_gm(snap.gm))
             self.assertEqual(snap.mfr_value, int.from_bytes(snap.mfr, "big"))
             self.assertGreater(snap.mfr_value, 0)  # zelsim numbers snapshots from 1
+            self.assertRegex(repr(snap), r"^Snapshot\(mfr=[0-9a-f]{16}, gm=[0-9a-f]{16}\.\.\. 512 bytes\)$")
         self.assertEqual(sim.command("auto").split()[0], "0")
         with self.assertRaises(zelport.Error) as raised:
             board.snapshot()

@@ -1,9 +1,15 @@
+# SPDX-License-Identifier: MIT
 """The package over the real library and one zelsim board: finding, opening, memory, protect
 table, settings and threads."""
 
 from __future__ import annotations
 
+import importlib.util
 import os
+import subprocess
+import sys
+import tempfile
+import textwrap
 import threading
 import unittest
 
@@ -31,6 +37,21 @@ class FindingAndOpening(unittest.TestCase):
         self.assertEqual(zelport.search(), [2])
         with zelport.open():
             self.assertEqual(zelport.search(), ["port could not be opened"])
+
+    def test_boards_give_index_id_and_the_listed_location(self) -> None:
+        self.assertEqual(zelport.boards(), [zelport.BoardInfo(0, 2, sim.path, None)])
+        second = support.VirtualBoard("--board-id", "3")
+        try:
+            support.list_boards(sim, second)
+            with zelport.open(0):
+                found = zelport.boards()
+            self.assertEqual([(board.index, board.id, board.location) for board in found],
+                             [(0, None, sim.path), (1, 3, second.path)])
+            self.assertIn("ZEL_ERR_OPEN_FAILED", found[0].problem)
+            self.assertIsNone(found[1].problem)
+        finally:
+            support.list_boards(sim)
+            second.close()
 
     def test_five_boards_are_more_than_the_library_serves(self) -> None:
         extra = [support.VirtualBoard() for _ in range(4)]
@@ -83,18 +104,18 @@ class Memory(unittest.TestCase):
         board = self.board
         data = os.urandom(2 * 1000)
         sim.requests()
-        board.write(0x0100, data)
+        board.write_bytes(0x0100, data)
         self.assertEqual(sim.requests(), [WRITE_DATA] * 3)  # 384 + 384 + 232 words
         # The words on both sides of each seam landed where they belong.
         for word in (383, 384, 767, 768, 999):
             expected = int.from_bytes(data[2 * word:2 * word + 2], "little")
             self.assertEqual(int(sim.command(f"word {0x0100 + 2 * word}")), expected, word)
-        self.assertEqual(board.read(0x0100, 1000), data)
+        self.assertEqual(board.read_bytes(0x0100, 2000), data)
         self.assertEqual(sim.requests(), [READ_DATA] * 3)
-        self.assertEqual(board.read(0x0100, 384), data[:768])
+        self.assertEqual(board.read_bytes(0x0100, 768), data[:768])
         self.assertEqual(sim.requests(), [READ_DATA])
-        self.assertEqual(board.read(0x23FE, 1), (0x23FE).to_bytes(2, "little"))
-        self.assertEqual(board.read(0x0000, 0), b"")
+        self.assertEqual(board.read_bytes(0x23FE, 2), (0x23FE).to_bytes(2, "little"))
+        self.assertEqual(board.read_bytes(0x0000, 0), b"")
         self.assertEqual(sim.requests(), [READ_DATA])
 
         memory = board.dump()
@@ -105,6 +126,24 @@ class Memory(unittest.TestCase):
         board.load(changed)
         self.assertEqual(board.dump(), changed)
         board.load(memory)
+
+    def test_words_and_bytes_read_as_they_are_written(self) -> None:
+        board = self.board
+        board.write_words(0x0300, [0xBEEF, 0x1234])
+        self.assertEqual(board.read_words(0x0300, 2), [0xBEEF, 0x1234])
+        self.assertEqual(board.read_bytes(0x0300, 4), bytes.fromhex("efbe3412"))
+        board.write_bytes(0x0300, bytearray(b"\x01\x02\x03\x04"))
+        self.assertEqual(board.read_words(0x0300, 2), [0x0201, 0x0403])
+        board.write_words(0x0300, ())
+        self.assertEqual(board.read_words(0x0300, 0), [])
+
+    def test_old_read_and_write_still_work_and_warn(self) -> None:
+        sim.command("set-word 0x0100 0x0100")
+        with self.assertWarnsRegex(DeprecationWarning, "read_bytes"):
+            self.assertEqual(self.board.read(0x0100, 1), (0x0100).to_bytes(2, "little"))
+        with self.assertWarnsRegex(DeprecationWarning, "write_bytes"):
+            self.board.write(0x0100, bytes(2))
+        self.assertEqual(self.board.read_word(0x0100), 0)
 
     def test_protect_table(self) -> None:
         entry = bytes.fromhex("0011223344556677")
@@ -120,9 +159,17 @@ class Memory(unittest.TestCase):
             (lambda: board.write_word(0x3F02, 1), ValueError, "outside the memory"),
             (lambda: board.write_word(0x0100, 0x10000), ValueError, "value 65536 is outside 0 to 65535"),
             (lambda: board.write_byte(0x3F03, 1), ValueError, "outside the memory"),
-            (lambda: board.read(0x23FE, 2), ValueError, "runs past the end"),
-            (lambda: board.write(0x0000, b"abc"), ValueError, "whole words"),
-            (lambda: board.write(0x0000, "text"), TypeError, "bytes-like"),
+            (lambda: board.read_bytes(0x23FE, 4), ValueError, "runs past the end"),
+            (lambda: board.read_bytes(0x0000, 3), ValueError, "whole words"),
+            (lambda: board.read_bytes(0x0000, -2), ValueError, "length -2 is negative"),
+            (lambda: board.read_words(0x23FE, 2), ValueError, "runs past the end"),
+            (lambda: board.read_words(0x0000, -1), ValueError, "count -1 is negative"),
+            (lambda: board.write_bytes(0x0000, b"abc"), ValueError, "whole words"),
+            (lambda: board.write_bytes(0x0000, "text"), TypeError, "bytes-like"),
+            (lambda: board.write_bytes(0x0000, [1, 2]), TypeError, "bytes-like"),
+            (lambda: board.write_words(0x0000, b"ab"), TypeError, "write_bytes takes bytes"),
+            (lambda: board.write_words(0x0000, [1, 0x10000]), ValueError, r"words\[1\] 65536"),
+            (lambda: board.write_words(0x0000, [1.0]), TypeError, "integer"),
             (lambda: board.load(bytes(100)), ValueError, "9216 bytes, not 100"),
             (lambda: board.protect(64), ValueError, "above 63"),
             (lambda: board.set_protect(0, bytes(7)), ValueError, "8 bytes, not 7"),
@@ -156,7 +203,7 @@ class Memory(unittest.TestCase):
                     self.board.write_word(address, value)
                     if self.board.read_word(address) != value:
                         failures.append((address, value))
-                    self.board.read(0x1000, 400)
+                    self.board.read_bytes(0x1000, 800)
             except Exception as error:  # reported below, not lost in the thread
                 failures.append(error)
 
@@ -166,6 +213,34 @@ class Memory(unittest.TestCase):
         for thread in threads:
             thread.join()
         self.assertEqual(failures, [])
+
+
+@unittest.skipUnless(importlib.util.find_spec("mypy"), "mypy is not installed")
+class Typing(unittest.TestCase):
+    def test_mypy_refuses_what_the_methods_do_not_take(self) -> None:
+        script = textwrap.dedent("""\
+            import zelport
+            board = zelport.open()
+            board.write_bytes(0, b"ab")
+            board.write_bytes(0, memoryview(bytearray(2)))
+            board.write_words(0, [1, 2])
+            words: list[int] = board.read_words(0, 2)
+            data: bytes = board.read_bytes(0, 4)
+            board.write_bytes(0, "text")
+            board.write_bytes(0, [1, 2])
+            board.write_words(0, 1)
+            board.set_protect(0, "0011223344556677")
+            text: str = board.read_bytes(0, 4)
+            """)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "uses.py")
+            with open(path, "w") as file:
+                file.write(script)
+            checked = subprocess.run(
+                [sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", os.path.join(folder, "cache"),
+                 path], capture_output=True, text=True, env={**os.environ, "MYPYPATH": str(support.PYTHON_DIR)})
+        flagged = sorted({int(line.split(":")[1]) for line in checked.stdout.splitlines() if ": error:" in line})
+        self.assertEqual(flagged, [8, 9, 10, 11, 12], checked.stdout)
 
 
 if __name__ == "__main__":

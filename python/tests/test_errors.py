@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Each error class as the real library raises it, provoked on a zelsim board."""
 
 from __future__ import annotations
@@ -6,6 +7,8 @@ import builtins
 import os
 import re
 import socket
+import subprocess
+import sys
 import unittest
 
 import support
@@ -35,6 +38,14 @@ class Errors(unittest.TestCase):
         header = (support.SOURCE_DIR / "include" / "zelport.h").read_text()
         defined = {int(code): name for name, code in re.findall(r"#define (ZEL_\w+)\s+(\d+)u", header)}
         self.assertEqual({code: name for code, (name, _) in CODES.items()}, defined)
+        # The table is made from the header's own; it must be made again when the header changes.
+        generator = support.SOURCE_DIR / "scripts" / "python-codes.py"
+        made = subprocess.run([sys.executable, str(generator), "--check"], capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        # The README's table documents the same codes.
+        readme = (support.SOURCE_DIR / "README.md").read_text()
+        documented = {int(code): name for code, name in re.findall(r"^\| (\d+) \| `(ZEL_\w+)` \|", readme, re.M)}
+        self.assertEqual(documented, defined)
 
     def test_no_board_and_board_busy(self) -> None:
         with self.assertRaises(zelport.NoBoardError) as raised:
@@ -80,7 +91,7 @@ class Errors(unittest.TestCase):
                 self.assertError(raised.exception, code, name, "ZelReadWord")
                 self.assertEqual(board.timeout_ms, 1000)  # the library put its default back
                 with self.assertRaises(zelport.LinkLostError) as raised:
-                    board.write(0x0000, bytes(2))
+                    board.write_bytes(0x0000, bytes(2))
                 self.assertError(raised.exception, 11, "ZEL_ERR_LINK_LOST", "ZelWriteData")
             self.assertTrue(board.closed)
 

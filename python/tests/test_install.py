@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package installs without a package index, and `cmake --install` places it so that it
 finds the installed library by itself."""
 

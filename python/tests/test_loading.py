@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """How the package finds the library, and what it says when it cannot."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """zelport: the USB board that carries a VLK network-controller chip, from Python.
 
 A thin layer over the zelport shared library (through ctypes): find boards, open one, read and
@@ -11,13 +12,15 @@ write the chip's memory and the protect table, and read the snapshots the board 
 from __future__ import annotations
 
 import ctypes
-from typing import List, Union
+import os
+from dataclasses import dataclass
+from typing import List, Optional, Union
 
 from . import _checks, _location_probe
 from ._calls import call, check
 from ._library import INVALID_HANDLE
 from ._open_reason import why_wont_open
-from .board import Board, Snapshot
+from .board import Board, BytesLike, Snapshot
 from .errors import (
     BoardBusyError,
     Error,
@@ -32,6 +35,8 @@ __version__ = "1.0.0"
 
 __all__ = [
     "Board",
+    "BoardInfo",
+    "BytesLike",
     "BoardBusyError",
     "Error",
     "LinkLostError",
@@ -39,6 +44,7 @@ __all__ = [
     "OpenFailedError",
     "Snapshot",
     "TimeoutError",
+    "boards",
     "count",
     "open",
     "search",
@@ -93,6 +99,64 @@ def search() -> List[Union[int, str]]:
             found.append("could not be opened")
         else:
             found.append(entry)
+    return found
+
+
+@dataclass(frozen=True)
+class BoardInfo:
+    """One board as :func:`boards` finds it.
+
+    >>> zelport.boards()[0]
+    BoardInfo(index=0, id=1, location='/dev/pts/7', problem=None)
+    """
+
+    index: int  #: what :func:`open` takes
+    id: Optional[int]  #: the board id, 0 to 3; None when it could not be identified
+    location: Optional[str]  #: where it is, for a board listed in ZELPORT_DEVICES; None otherwise
+    problem: Optional[str]  #: None, or why it was not identified
+
+
+# Why a board was not identified, from ZelSearchBoard's id byte.
+_OPEN_FAILED = "could not be opened (ZEL_ERR_OPEN_FAILED)"
+_NOT_IDENTIFIED = "could not be opened or identified"
+_TOO_MANY = "not searched: five or more boards are present"
+
+
+def _listed_locations() -> List[str]:
+    # As the library splits ZELPORT_DEVICES: on ';', blanks around an entry dropped, empty
+    # entries ignored. The library reads the variable at every discovery, so this is current.
+    text = os.environ.get("ZELPORT_DEVICES", "")
+    return [entry.strip() for entry in text.split(";") if entry.strip()]
+
+
+def boards() -> List[BoardInfo]:
+    """Every board present: its index, its id and, where the library was told it, its location.
+
+    Each board is opened, identified and closed in turn (as :func:`search` does). The library
+    lists the machine's own boards first and those of ZELPORT_DEVICES after them; only the
+    latter have a location it knows.
+
+    >>> [(board.index, board.id, board.location) for board in zelport.boards()]
+    [(0, 1, 'socket://lab:4001')]
+    """
+    listed = _listed_locations()
+    present = count()
+    number = ctypes.c_uint8()
+    ids = (ctypes.c_uint8 * _MAX_BOARDS)()
+    check("ZelSearchBoard", ctypes.byref(number), ids)
+    if number.value == _SEARCH_NONE:
+        return [BoardInfo(index, None, None, _TOO_MANY) for index in range(_MAX_BOARDS)]
+    # Listed locations always count, reachable or not, so the machine's boards are the rest.
+    machine = present - len(listed)
+    found = []
+    for index, entry in enumerate(ids[: number.value]):
+        location = listed[index - machine] if 0 <= machine <= index < present else None
+        if entry == _SEARCH_BUSY:
+            found.append(BoardInfo(index, None, location, _OPEN_FAILED))
+        elif entry == _SEARCH_NONE:
+            found.append(BoardInfo(index, None, location, _NOT_IDENTIFIED))
+        else:
+            found.append(BoardInfo(index, int(entry), location, None))
     return found
 
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Calls into the library, each one paired with the error code it left."""
 
 from __future__ import annotations

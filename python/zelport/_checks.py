@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Argument checks made in Python before any call, so a mistake is named by its rule."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finds and loads the zelport shared library and declares its 23 functions for ctypes."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One open board: memory, protect table, settings and the snapshot stream."""
 
 from __future__ import annotations
@@ -5,11 +6,13 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import threading
+import warnings
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, Iterator, Optional, Type
+from typing import Iterator, List, Optional, Sequence, Type, Union
 
 from . import _checks
+from ._codes import ZEL_ERR_COMM, ZEL_ERR_TIMEOUT, ZEL_ERR_TIMEOUT_FATAL
 from ._calls import call, call_setter, calling, check, value
 from .errors import Error, error_for
 
@@ -17,6 +20,9 @@ BLOCK_WORDS = 384  # the most words one ReadData or WriteData exchange carries
 DEFAULT_TIMEOUT_MS = 1000
 GM_BYTES = 512
 MFR_BYTES = 8
+
+# What a method that takes bytes accepts; mypy refuses anything else (str, a list of ints).
+BytesLike = Union[bytes, bytearray, memoryview]
 
 
 @dataclass(frozen=True)
@@ -32,6 +38,14 @@ class Snapshot:
 
     gm: bytes
     mfr: bytes
+
+    def __repr__(self) -> str:
+        """One short line: MFR whole, and the start of GM.
+
+        >>> Snapshot(bytes(range(256)) * 2, bytes(8))
+        Snapshot(mfr=0000000000000000, gm=0001020304050607... 512 bytes)
+        """
+        return f"Snapshot(mfr={self.mfr.hex()}, gm={self.gm[:8].hex()}... {len(self.gm)} bytes)"
 
     @property
     def mfr_value(self) -> int:
@@ -92,7 +106,7 @@ class Board:
             if self._handle is None:
                 return
             closed, code = call("ZelCloseHandle", self._handle)
-            if closed != 1 and code == 9:
+            if closed != 1 and code == ZEL_ERR_TIMEOUT:
                 # The stop that comes first got no answer, but the recovery stopped the
                 # stream: the handle is link-lost and now closes.
                 closed, code = call("ZelCloseHandle", self._handle)
@@ -132,7 +146,7 @@ class Board:
             raise ValueError("the board is closed")
         return self._handle
 
-    def _check(self, name: str, *arguments: Any) -> None:
+    def _check(self, name: str, *arguments: object) -> None:
         try:
             check(name, self._live(), *arguments)
         except Error as error:
@@ -147,7 +161,7 @@ class Board:
             raise
 
     def _after(self, error: Error) -> None:
-        if error.code in (9, 10):
+        if error.code in (ZEL_ERR_TIMEOUT, ZEL_ERR_TIMEOUT_FATAL):
             # The library puts the timeout back to its default after a request without answer.
             self._timeout_ms = DEFAULT_TIMEOUT_MS
 
@@ -244,33 +258,33 @@ class Board:
         with self._lock:
             self._check("ZelWriteByte", address, value)
 
-    def read(self, address: int, words: int) -> bytes:
-        """Reads `words` words from an even address, in the board's memory order.
+    def read_bytes(self, address: int, length: int) -> bytes:
+        """`length` bytes (an even number) from an even address, in the board's memory order:
+        byte A is the low byte of the word at A.
 
         Any length that fits below 0x2400 is read, in exchanges of up to 384 words.
 
-        >>> board.read(0x0000, 4).hex()
+        >>> board.read_bytes(0x0000, 8).hex()
         '0000020004000600'
         """
         address = _checks.word_address(address)
-        words = _checks.integer("words", words)
-        if words < 0:
-            raise ValueError(f"words {words} is negative")
-        _checks.block(address, 2 * words)
-        buffer = ctypes.create_string_buffer(2 * words)
+        length = _checks.integer("length", length)
+        if length < 0:
+            raise ValueError(f"length {length} is negative")
+        _checks.block(address, length)
+        buffer = ctypes.create_string_buffer(length)
         start = ctypes.addressof(buffer)
         with self._lock:
-            for first in range(0, words, BLOCK_WORDS):
-                count = min(BLOCK_WORDS, words - first)
+            for first in range(0, length // 2, BLOCK_WORDS):
+                count = min(BLOCK_WORDS, length // 2 - first)
                 self._check("ZelReadData", address + 2 * first, count, start + 2 * first)
         return buffer.raw
 
-    def write(self, address: int, data: Any) -> None:
-        """Writes bytes-like `data` (whole words) from an even address, unchanged.
+    def write_bytes(self, address: int, data: BytesLike) -> None:
+        """Writes `data` (an even number of bytes) from an even address, unchanged, in the
+        board's memory order, as :meth:`read_bytes` reads it.
 
-        Any length that fits below 0x2400 is written, in exchanges of up to 384 words.
-
-        >>> board.write(0x0200, bytes.fromhex("efbe3412"))
+        >>> board.write_bytes(0x0200, bytes.fromhex("efbe3412"))
         """
         address = _checks.word_address(address)
         payload = _checks.byte_string("data", data)
@@ -283,15 +297,56 @@ class Board:
                 count = min(BLOCK_WORDS, words - first)
                 self._check("ZelWriteData", address + 2 * first, count, start + 2 * first)
 
+    def read_words(self, address: int, count: int) -> List[int]:
+        """`count` words from an even address, each a number 0 to 0xFFFF.
+
+        >>> [hex(word) for word in board.read_words(0x0100, 2)]
+        ['0x100', '0x102']
+        """
+        count = _checks.integer("count", count)
+        if count < 0:
+            raise ValueError(f"count {count} is negative")
+        data = self.read_bytes(address, 2 * count)
+        return [data[i] | data[i + 1] << 8 for i in range(0, len(data), 2)]
+
+    def write_words(self, address: int, words: Sequence[int]) -> None:
+        """Writes words (numbers 0 to 0xFFFF) from an even address, as :meth:`read_words` reads them.
+
+        >>> board.write_words(0x0200, [0xBEEF, 0x1234])
+        """
+        if isinstance(words, (bytes, bytearray, memoryview, str)):
+            raise TypeError(f"words must be a sequence of integers, not {type(words).__name__}: "
+                            "write_bytes takes bytes")
+        payload = bytearray()
+        for position, word in enumerate(words):
+            word = _checks.in_range(f"words[{position}]", word, 0, 0xFFFF)
+            payload += word.to_bytes(2, "little")
+        self.write_bytes(address, payload)
+
+    def read(self, address: int, words: int) -> bytes:
+        """Deprecated: :meth:`read_bytes` takes a length in bytes, :meth:`read_words` gives numbers.
+
+        Reads `words` words and returns their 2 x `words` bytes, as before.
+        """
+        warnings.warn("Board.read(address, words) is deprecated: use read_bytes(address, 2 * words) "
+                      "or read_words(address, words)", DeprecationWarning, stacklevel=2)
+        return self.read_bytes(address, 2 * _checks.integer("words", words))
+
+    def write(self, address: int, data: BytesLike) -> None:
+        """Deprecated: the same as :meth:`write_bytes`."""
+        warnings.warn("Board.write(address, data) is deprecated: use write_bytes or write_words",
+                      DeprecationWarning, stacklevel=2)
+        self.write_bytes(address, data)
+
     def dump(self) -> bytes:
         """All 9216 bytes of the chip's memory.
 
         >>> open("memory.bin", "wb").write(board.dump())
         9216
         """
-        return self.read(0, _checks.MEMORY_BYTES // 2)
+        return self.read_bytes(0, _checks.MEMORY_BYTES)
 
-    def load(self, data: Any) -> None:
+    def load(self, data: BytesLike) -> None:
         """Writes all 9216 bytes of the chip's memory.
 
         >>> board.load(open("memory.bin", "rb").read())
@@ -299,7 +354,7 @@ class Board:
         payload = _checks.byte_string("data", data)
         if len(payload) != _checks.MEMORY_BYTES:
             raise ValueError(f"the memory is {_checks.MEMORY_BYTES} bytes, not {len(payload)}")
-        self.write(0, payload)
+        self.write_bytes(0, payload)
 
     def reset(self) -> None:
         """Resets the VLK chip (writes 1 to 0x3F00).
@@ -323,7 +378,7 @@ class Board:
             self._check("ZelReadProtect", index, entry)
         return bytes(entry)
 
-    def set_protect(self, index: int, entry: Any) -> None:
+    def set_protect(self, index: int, entry: BytesLike) -> None:
         """Writes protect entry `index` (0 to 63) from 8 bytes.
 
         >>> board.set_protect(5, bytes.fromhex("0011223344556677"))
@@ -339,7 +394,8 @@ class Board:
     # Snapshots.
 
     def start_auto_transfer(self, interval: int) -> None:
-        """Makes the board stream snapshots; interval 8 to 800 goes to the board unchanged.
+        """Makes the board stream snapshots; interval 8 to 800 goes to the board unchanged (the
+        board defines its unit; the virtual board takes milliseconds).
 
         >>> board.start_auto_transfer(100)
         """
@@ -357,7 +413,8 @@ class Board:
 
     @contextlib.contextmanager
     def auto_transfer(self, interval: int) -> Iterator["Board"]:
-        """Streams snapshots while the block runs (interval 8 to 800, unchanged to the board).
+        """Streams snapshots while the block runs (interval 8 to 800, unchanged to the board,
+        in the board's unit; the virtual board takes milliseconds).
 
         >>> with board.auto_transfer(100):
         ...     while (snap := board.snapshot()) is None:
@@ -388,7 +445,7 @@ class Board:
                 done, code = call(name, handle, area)
                 if done == 1:
                     continue
-                if code == 6:  # no snapshot has arrived since auto transfer started
+                if code == ZEL_ERR_COMM:  # no snapshot has arrived since auto transfer started
                     return None
                 raise error_for(code, name)
         return Snapshot(bytes(gm), bytes(mfr))

@@ -1,31 +1,13 @@
+# SPDX-License-Identifier: MIT
 """The exceptions that zelport raises when the library reports a failure."""
 
 from __future__ import annotations
 
 import builtins
-from typing import Dict, Optional, Tuple, Type
+from typing import Dict, Optional, Type
 
-# code: (name in include/zelport.h, meaning)
-CODES: Dict[int, Tuple[str, str]] = {
-    0: ("ZEL_OK", "success"),
-    1: ("ZEL_ERR_NO_BOARD", "no board with that index is present"),
-    2: (
-        "ZEL_ERR_OPEN_FAILED",
-        "the board's port could not be opened (it is busy, missing or not permitted), "
-        "or four boards are open",
-    ),
-    3: ("ZEL_ERR_NOT_OPEN", "the handle is not open"),
-    4: ("ZEL_ERR_INVALID_ARG", "invalid argument"),
-    6: ("ZEL_ERR_COMM", "the board refused or gave a wrong answer, or no snapshot is ready"),
-    7: ("ZEL_ERR_AUTO_RUNNING", "auto transfer is already running"),
-    8: ("ZEL_ERR_AUTO_STOPPED", "auto transfer is not running"),
-    9: ("ZEL_ERR_TIMEOUT", "no answer in time; the board is link-lost now, open it again"),
-    10: ("ZEL_ERR_TIMEOUT_FATAL", "no answer in time and the recovery failed; open the board again"),
-    11: ("ZEL_ERR_LINK_LOST", "an earlier request went unanswered: close the board and open it again"),
-    12: ("ZEL_ERR_BAD_FIRMWARE", "the board's firmware version is 0 or above 0x199"),
-    13: ("ZEL_ERR_SEQUENCE", "the answer belonged to another request"),
-    99: ("ZEL_ERR_NOT_CALLED", "no function has been called since the library was loaded"),
-}
+from . import _codes
+from ._codes import CODES  # noqa: F401 - code: (name in include/zelport.h, meaning), from the header
 
 
 class Error(Exception):
@@ -101,11 +83,11 @@ class LinkLostError(Error):
 
 
 _CLASSES: Dict[int, Type[Error]] = {
-    1: NoBoardError,
-    2: OpenFailedError,
-    9: TimeoutError,
-    10: TimeoutError,
-    11: LinkLostError,
+    _codes.ZEL_ERR_NO_BOARD: NoBoardError,
+    _codes.ZEL_ERR_OPEN_FAILED: OpenFailedError,
+    _codes.ZEL_ERR_TIMEOUT: TimeoutError,
+    _codes.ZEL_ERR_TIMEOUT_FATAL: TimeoutError,
+    _codes.ZEL_ERR_LINK_LOST: LinkLostError,
 }
 
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame every exported function stands in: LastError, the HandleTable, the handle checks
 // and the judging of one exchange.
 #include <gtest/gtest.h>

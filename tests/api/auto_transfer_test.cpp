@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Auto transfer control and the snapshot reads.
 #include <gtest/gtest.h>
 

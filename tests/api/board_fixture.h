@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Virtual boards on real pseudo-terminals, listed for discovery in place of the platform's
 // devices, and helpers to look at what a board received.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles that outlive their board: a closed handle after other boards were opened, a board
 // unplugged while it streams snapshots or while a request waits, and the closing and reopening
 // that follow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting, opening, closing and searching boards; board id and firmware version.
 #include <gtest/gtest.h>
 

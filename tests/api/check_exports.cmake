@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the shared library defines exactly the 23 exported functions in its dynamic
 # symbol table. Run as: cmake -DNM=<nm> -DLIBRARY=<libzelport.so> -P check_exports.cmake
 set(expected

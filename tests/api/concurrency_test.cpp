@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Different handles from different threads at once: the process-wide LastError and HandleTable
 // stay free of data races (the thread sanitizer build checks that).
 #include <gtest/gtest.h>

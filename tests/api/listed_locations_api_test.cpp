@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported functions over listed locations: a board named in ZELPORT_DEVICES is counted,
 // opened and used like one the machine found; one that cannot be opened fails the open with 2.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Words, bytes and blocks of the chip's memory, and the chip reset.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protect table: 64 entries of 8 bytes that travel unchanged.
 #include <gtest/gtest.h>
 

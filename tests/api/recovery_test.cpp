@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests without answer: the recovery exchange, its outcome (9 or 10) and the link-lost state.
 //
 // A request goes unanswered when the board is scripted Silent and the timeout is short. Its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boards on another machine: the exported functions over a virtual board that ser2net serves on
 // 127.0.0.1, through its plain TCP accepter (socket://) and its telnet(rfc2217) accepter
 // (rfc2217://), and over the virtual board's own TCP face (socket://, no ser2net), listed in
@@ -21,6 +22,9 @@ namespace zel::test {
 namespace {
 
 enum class Accepter { Raw, Rfc2217, BoardItself };
+void PrintTo(Accepter accepter, std::ostream* os) {
+  *os << (accepter == Accepter::Raw ? "Socket" : accepter == Accepter::Rfc2217 ? "Rfc2217" : "BoardItself");
+}
 
 class RemoteBoard : public BoardFixture, public ::testing::WithParamInterface<Accepter> {
  protected:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A ser2net server for tests and the bench: serves one pseudo-terminal on 127.0.0.1 through both
 // of its accepters, the plain TCP one (socket://) and telnet(rfc2217) (rfc2217://), in the
 // foreground as a child process that the owner stops. Start uses the configuration the README

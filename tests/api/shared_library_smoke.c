@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Uses the shared library as an application does: plain C, the public header, no internals.
  * Loading sets the error code to 99; the first calls need no board. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two timing setters: both return 1 in every case and report a refusal through LastError.
 #include <gtest/gtest.h>
 

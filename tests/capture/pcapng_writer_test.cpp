@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture's pcapng blocks, read back field by field the way a capture reader walks them, and
 // the expansion of the trace path.
 #include <gtest/gtest.h>

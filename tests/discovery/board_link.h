@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers around connections that EnumBoard opened: one GET_VERSION exchange through the
 // engine, and the orderly end of a connection.
 #pragma once

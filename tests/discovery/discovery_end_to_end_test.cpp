@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery over real pseudo-terminals: EnumBoard finds virtual boards, counts them and opens the
 // requested one as a working connection, through the test source, the virtual-board source and
 // the sysfs source.

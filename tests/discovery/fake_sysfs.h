@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A throw-away sysfs and /dev tree in a temporary folder, laid out as the kernel lays out USB
 // serial ports: class/tty/<name> -> devices/.../<interface>/tty/<name>, whose `device` link leads
 // to the interface (cdc_acm) or to a usb-serial port below it (other drivers).

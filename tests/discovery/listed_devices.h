@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device source for tests: it lists the records it was given, names the ports it is told to,
 // and can play a platform that cannot make a device list at all.
 #pragma once

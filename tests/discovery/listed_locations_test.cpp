@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery with listed locations: the machine's boards first, then ZELPORT_DEVICES in order,
 // ZELPORT_SCAN=0 leaving the machine out; both read at every discovery.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets or removes an environment variable for the lifetime of a test and restores what was there.
 #pragma once
 

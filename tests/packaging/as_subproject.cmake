@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -P script behind packaging.as_subproject: zelport added to another project with
 # add_subdirectory (as FetchContent does) builds no tests and installs nothing, yet gives the
 # consumer zelport::zelport. Configure only; building the library is the default build's job.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -P script behind packaging.install_and_build_example (arguments: see CMakeLists.txt).
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -14,6 +15,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
 foreach(installed
     include/zelport.h
+    include/zelport.hpp
     ${LIBDIR}/libzelport.so
     ${LIBDIR}/libzelport.so.1
     ${LIBDIR}/libzelport.so.1.0.0

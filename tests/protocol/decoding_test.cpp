@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding: the judging table, the record, the copy into the destination and its limits.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A FrameProtocol with the buffers of a real connection and a loop-back SendCallback that plays
 // the board in the same thread: it Feeds the answer while the request is pending, so whole
 // exchanges run without a port.

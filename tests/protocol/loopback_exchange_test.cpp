@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole exchanges through the loop-back SendCallback: a small board model answers each request
 // frame in the same thread while the request is pending.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame assembly: chunks of any size and boundary, the ring wrap, overflow and resynchronisation.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request encoding: the exact frames, the bounds each operation checks, what Send reports and the
 // end of the registration.
 #include <gtest/gtest.h>

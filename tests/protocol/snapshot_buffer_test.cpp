@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapshot double buffer: alternation, readiness, the reads, and whole snapshots under a writer
 // that never waits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registration across two threads, as a connection runs it: the application's thread
 // registers and sends, a reader thread plays the board and feeds answers and snapshots. Some
 // requests are abandoned at once, as after a timeout, so their answers arrive late and race with

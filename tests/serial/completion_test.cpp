@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The completion rules: how OnNotify counts accepted answers against pending requests and the
 // timed-out flag, and what a timed write that gets no answer leaves behind.
 #include <string>
@@ -21,6 +22,8 @@ struct NotifyCase {
   uint32_t timedOutAfter;
   uint32_t completionAfter;
 };
+
+void PrintTo(const NotifyCase& row, std::ostream* os) { *os << row.name; }
 
 class OnNotifyRule : public ::testing::TestWithParam<NotifyCase> {};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the connection tests share: a connection that is stopped and freed when the test ends, and
 // a wait for a condition that must come.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection on real devices: open results of missing devices and non-terminals, device
 // paths of any length, the line settings a pseudo-terminal ends up with and their termios
 // mapping, the exclusive open, and DisConnect closing the port.
@@ -112,6 +113,13 @@ struct LineCase {
   tcflag_t parityFlags;  // PARENB and PARODD as they must end up
 };
 
+// Names a row by what it asks for, e.g. "Baud115200Parity1Size8".
+std::string LineCaseName(const LineCase& row) {
+  return "Baud" + std::to_string(row.baud) + "Parity" + std::to_string(row.parityMode) + "Size" +
+         std::to_string(row.byteSize);
+}
+void PrintTo(const LineCase& row, std::ostream* os) { *os << LineCaseName(row); }
+
 class TermiosMapping : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(TermiosMapping, SetsSpeedSizeAndParityAndClearsEverythingElse) {
@@ -147,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TermiosMapping,
                                            LineCase{57600, 2, 5, true, B57600, CS5, PARENB},
                                            LineCase{115200, 0, 9, false, B0, 0, 0},
                                            LineCase{115200, 0, 4, false, B0, 0, 0},
-                                           LineCase{12345, 0, 8, false, B0, 0, 0}));
+                                           LineCase{12345, 0, 8, false, B0, 0, 0}),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                           return LineCaseName(info.param);
+                         });
 
 TEST(ConnectionSetup, SecondOpenOfAnOpenPortIsRefusedUntilTheFirstIsClosed) {
   Pty pty;

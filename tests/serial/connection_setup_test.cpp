@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection's setup and end on a fake port: construction, the sequence counter, every open
 // result of Connect and the order of its steps, missing events, a stale stop.
 #include <chrono>
@@ -87,6 +88,7 @@ struct OpenCase {
   int failingEvent;
   uint32_t expected;
 };
+void PrintTo(const OpenCase& row, std::ostream* os) { *os << row.name; }
 
 class ConnectOpenResult : public ::testing::TestWithParam<OpenCase> {};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole exchanges through the real stack: a connection on the slave side of a pseudo-terminal,
 // the virtual board on the master side, the engine driven directly (SetPending and a request).
 #include <sys/resource.h>
@@ -262,6 +263,9 @@ void RecordDisConnectWait(const char* label, uint32_t result) {
 
 // How the board goes away.
 enum class Unplug { HangUpFault, BoardStopped };
+void PrintTo(Unplug way, std::ostream* os) {
+  *os << (way == Unplug::HangUpFault ? "HangUpFault" : "BoardStopped");
+}
 
 class BoardGone : public Exchange, public ::testing::WithParamInterface<Unplug> {};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scriptable port behind the connection: the real platform's events, threads and clock, with a
 // port that exists only in memory. Tests use it to produce what a real device cannot: a failing
 // setting, a missing event, a port that never runs dry, a stuck read, a hang-up on cue.

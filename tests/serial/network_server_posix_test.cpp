@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rfc2217:// links against servers that misbehave: a scripted TCP server on 127.0.0.1 accepts the
 // connection and then floods option requests, never ends a subnegotiation, never negotiates, or
 // floods requests without reading the answers. The connection must open or fail cleanly and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test access to the connection's private state (NFSSER names this struct its friend).
 #pragma once
 

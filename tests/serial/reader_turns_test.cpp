@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader thread's turns, played against a fake port: the pause-turn schedule, chunked reads,
 // a stop during a pause, a device that goes away, and a thread that outlives the end wait.
 #include <algorithm>
@@ -31,6 +32,8 @@ struct PauseCase {
   uint32_t laterWaitTimeMs;
   uint32_t laterWaitCount;
 };
+
+void PrintTo(const PauseCase& row, std::ostream* os) { *os << row.name; }
 
 class PauseTurns : public ::testing::TestWithParam<PauseCase> {};
 
@@ -131,7 +134,10 @@ TEST_P(ZeroPauseTurns, SleepOnAnIdlePort) {
   NFSSER::Destroy(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitCount, ZeroPauseTurns, ::testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(WaitCount, ZeroPauseTurns, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return "WaitCount" + std::to_string(info.param);
+                         });
 
 TEST(ReaderTurns, ReadAtMostOneChunkPerTurn) {
   test::FakePlatform fake;

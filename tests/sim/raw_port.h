@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's end of a virtual board's line, for tests that speak raw frames: the slave side
 // of the pseudo-terminal, raw and non-blocking, with reads that wait up to a generous deadline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripted faults and the line's life: late, missing and altered answers, closes and unplugging.
 #include <gtest/gtest.h>
 

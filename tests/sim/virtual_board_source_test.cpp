@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device source that lists virtual boards for discovery.
 #include <gtest/gtest.h>
 

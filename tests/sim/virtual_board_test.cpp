@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's firmware as the library meets it: raw frames through the pseudo-terminal.
 #include <gtest/gtest.h>
 
@@ -184,16 +185,29 @@ TEST_F(VirtualBoardTest, AutoTransferStreamsWholeSnapshotsUntilStopped) {
             board.SnapshotCount());
 }
 
-TEST(VirtualBoardSnapshot, TornGmIsNotWhole) {
-  const auto first = VirtualBoard::SnapshotBody(41);
-  const auto second = VirtualBoard::SnapshotBody(42);
-  EXPECT_EQ(first[0], 41);
-  EXPECT_EQ(first[511], static_cast<uint8_t>(41 + 511));
-  EXPECT_EQ(VirtualBoard::SnapshotNumberOfMFR(second.data() + wire::kMfrOffset), 42u);
-  auto torn = first;
-  std::copy(second.begin() + 256, second.begin() + 512, torn.begin() + 256);
-  EXPECT_TRUE(VirtualBoard::IsWholeGM(first.data()));
-  EXPECT_FALSE(VirtualBoard::IsWholeGM(torn.data()));
+TEST(VirtualBoardSnapshot, ChangesAFewBytesAtATimeAndATornGmIsNotWhole) {
+  for (uint32_t number : {1u, 41u, 255u, 256u, 2047u, 65535u}) {
+    const auto first = VirtualBoard::SnapshotBody(number);
+    const auto second = VirtualBoard::SnapshotBody(number + 1);
+    EXPECT_EQ(VirtualBoard::SnapshotNumberOfMFR(second.data() + wire::kMfrOffset), number + 1);
+    size_t changed = 0;
+    for (size_t i = 0; i < wire::kGmSize; ++i)
+      changed += first[wire::kGmOffset + i] != second[wire::kGmOffset + i];
+    // The counter and its mirror, the stepping byte's old and new place, and now and then a
+    // slow counter or a carry: a running chip's few bytes, never the whole area.
+    EXPECT_GE(changed, 4u) << number;
+    EXPECT_LE(changed, 12u) << number;
+    EXPECT_TRUE(VirtualBoard::IsWholeGM(first.data() + wire::kGmOffset)) << number;
+    // Torn anywhere: the start of one snapshot and the end of the next is whole only where
+    // it is one of the two (their ends were equal from the split on).
+    for (size_t split = 1; split < wire::kGmSize; ++split) {
+      auto torn = first;
+      std::copy(second.begin() + split, second.begin() + wire::kGmSize, torn.begin() + split);
+      const bool isFirst = std::equal(torn.begin(), torn.begin() + wire::kGmSize, first.begin());
+      ASSERT_EQ(VirtualBoard::IsWholeGM(torn.data() + wire::kGmOffset), isFirst)
+          << number << " split " << split;
+    }
+  }
 }
 
 }  // namespace

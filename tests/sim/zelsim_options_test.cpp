@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelsim's command line.
 #include <gtest/gtest.h>
 

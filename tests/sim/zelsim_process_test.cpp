@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelsim as a program: prints the slave path (or, with --listen, its TCP location), serves it,
 // ends cleanly on SIGTERM.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process for the end-to-end tests: with input on its stdin, its
 // stdout and stderr captured, its exit code, and a generous deadline that only catches a hang.
 #pragma once

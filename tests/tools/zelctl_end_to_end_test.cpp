@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelctl end to end with --sim: the real program, the library and an in-process virtual board on
 // a real pseudo-terminal. Each run is one process, so every check compares with the board's known
 // pattern (each memory word holds its own address, protect entry i holds i in every byte).
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -53,6 +55,14 @@ std::string JoinArgs(const std::vector<std::string>& args) {
   return text;
 }
 
+// A case's name in test lists: its command line with every other character than letters and
+// digits made '_', e.g. "read_0x0100_4".
+std::string ArgsName(const std::vector<std::string>& args) {
+  std::string name;
+  for (const char c : JoinArgs(args)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 struct OutputCase {
   std::vector<std::string> args;
   std::string expected;  // a piece of stdout
@@ -76,10 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{{"read", "0x0100"}, "0x0100: 0x0100\n"}, OutputCase{{"read", "256"}, "0x0100: 0x0100\n"},
         OutputCase{{"read", "0x3F02"}, "0x3F02: 0x0001\n"},
         // Byte A of a word is its low byte; the words beside the bytes read as the board sees them.
-        OutputCase{{"read", "0x0100", "4"}, "0x0100  00 01 02 01 04 01 06 01   words 0100 0102 0104 0106\n"},
+        OutputCase{{"read", "0x0100", "4"},
+                   "0x0100  00 01 02 01 04 01 06 01   words 0100 0102 0104 0106  |........|\n"},
         // A range of two exchanges (392 words) reads on across the exchange boundary.
         OutputCase{{"read", "0x0000", "392"},
-                   "0x0300  00 03 02 03 04 03 06 03   words 0300 0302 0304 0306\n"},
+                   "0x0300  00 03 02 03 04 03 06 03   words 0300 0302 0304 0306  |........|\n"},
         OutputCase{{"read", "0x23FE", "1"}, "0x23FE  FE 23"},
         OutputCase{{"read-byte", "0x3F03"}, "0x3F03: 0x00\n"},
         OutputCase{{"read-byte", "0x0101"}, "0x0101: 0x01\n"},
@@ -89,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{{"write-byte", "0x0201", "0x5A"}, "wrote 0x5A at 0x0201\n"},
         OutputCase{{"protect", "set", "9", "0011223344556677"}, "protect 9 set to 00 11 22 33 44 55 66 77\n"},
         OutputCase{{"reset"}, "VLK chip reset\n"},
-        OutputCase{{"write", "0x3F00", "1"}, "wrote 1 word at 0x3F00\n"}));
+        OutputCase{{"write", "0x3F00", "1"}, "wrote 1 word at 0x3F00\n"}),
+    [](const testing::TestParamInfo<OutputCase>& info) { return ArgsName(info.param.args); });
 
 TEST(ZelctlSim, DumpToStandardOutputIsTheWholePatternedMemory) {
   const ProcessResult dump = Zelctl({"--sim", "dump", "-"});
@@ -164,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{{"--port", "a;b", "info"}, 2, "one location"},
         // The board's own answers.
         FailureCase{{"--board", "1", "info"}, 1, "ZelOpenHandle(1) failed: error 1 (ZEL_ERR_NO_BOARD)"},
-        FailureCase{{"load", "/nonexistent/memory.bin"}, 1, "cannot open /nonexistent/memory.bin"}));
+        FailureCase{{"load", "/nonexistent/memory.bin"}, 1, "cannot open /nonexistent/memory.bin"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return ArgsName(info.param.args); });
 
 TEST(ZelctlSim, AWordListThatRunsOffTheEndWritesNothing) {
   // One process: the refused write and the read that shows memory unchanged share the board.
@@ -237,6 +250,33 @@ TEST(ZelctlSim, JsonOutputsAndFailuresParse) {
   }
 }
 
+TEST(ZelctlSim, CommandLineMistakesAreJsonToo) {
+  if (!HavePython()) GTEST_SKIP() << "python3 not found";
+  const std::vector<std::string> mistakes[] = {{"--json", "--bogus", "info"}, {"--bogus", "--json", "info"},
+                                               {"--json", "frobnicate"},      {"--json", "read"},
+                                               {"--json", "read", "0x0101"},  {"--json"}};
+  for (const std::vector<std::string>& args : mistakes) {
+    const ProcessResult result = Zelctl(args);
+    EXPECT_EQ(result.exitCode, 2) << JoinArgs(args);
+    EXPECT_EQ(result.out, "") << JoinArgs(args);
+    std::string why;
+    EXPECT_TRUE(JsonHolds(result.err, "list(d) == ['error'] and d['error']['message']", why))
+        << JoinArgs(args) << ": " << result.err << why;
+  }
+}
+
+TEST(ZelctlSim, AReaderThatStopsEarlyEndsZelctlQuietly) {
+  // The exit status is zelctl's own (bash's PIPESTATUS), not head's.
+  for (const char* command : {"\"$0\" --sim read 0 4608 | head -c 10 > /dev/null",
+                              "\"$0\" --sim watch --interval 20 | head -n 3 > /dev/null",
+                              "\"$0\" --sim --json watch --interval 20 | head -n 1 > /dev/null"}) {
+    const ProcessResult result = RunProcess(
+        {"/bin/bash", "-c", std::string(command) + "; echo \"status ${PIPESTATUS[0]}\"", ZELCTL_PATH});
+    EXPECT_EQ(result.out, "status 0\n") << command << "\n" << result.err;
+    EXPECT_EQ(result.err, "") << command;
+  }
+}
+
 TEST(ZelctlSim, WatchAsJsonPrintsOneObjectPerSnapshot) {
   if (!HavePython()) GTEST_SKIP() << "python3 not found";
   const ProcessResult watch = Zelctl({"--sim", "--json", "watch", "--interval", "20", "--duration", "1"});
@@ -287,9 +327,8 @@ TEST(ZelctlSim, DemoWalksThroughEveryStep) {
 TEST(ZelctlSim, HelpListsEveryCommandAndErrorCode) {
   const ProcessResult help = Zelctl({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* word :
-       {"list", "info", "read-byte", "write-byte", "dump", "load", "reset", "protect", "watch", "demo",
-        "--port", "--timeout", "--trace", "pcapng", "link to the board is lost"}) {
+  for (const char* word : {"list", "info", "read-byte", "write-byte", "dump", "load", "reset", "protect",
+                           "watch", "demo", "--port", "--timeout", "--trace", "pcapng", "the link is lost"}) {
     EXPECT_THAT(help.out, HasSubstr(word));
   }
   EXPECT_EQ(Zelctl({"help"}).out, help.out);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs zelctl (and python3 over its output) for the end-to-end tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelctl on a terminal: the watch view in a real pseudo-terminal of a given size, read back by
 // following the cursor through the output, and the choices zelctl makes when it sees a terminal.
 #include <gmock/gmock.h>
@@ -38,13 +39,18 @@ int LowestRow(const std::string& output) {
 constexpr const char* kEnding = "\x1b[?25h\r\n";
 
 struct TerminalCase {
+  const char* name;
   int rows;
   std::vector<std::string> environment;
+  bool colour;  // changes are highlighted; without colour the changed rows are marked '*'
 };
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class ZelctlWatchOnTerminal : public testing::TestWithParam<TerminalCase> {};
 
-TEST_P(ZelctlWatchOnTerminal, RedrawsInPlaceWithinTheTerminalAndEndsOnANewLine) {
+constexpr const char* kHighlight = "\x1b[1;7m";
+
+TEST_P(ZelctlWatchOnTerminal, RedrawsInPlaceAndMarksOnlyWhatChanged) {
   const TerminalCase& c = GetParam();
   std::vector<std::string> environment{"TERM=xterm"};
   environment.insert(environment.end(), c.environment.begin(), c.environment.end());
@@ -56,19 +62,37 @@ TEST_P(ZelctlWatchOnTerminal, RedrawsInPlaceWithinTheTerminalAndEndsOnANewLine) 
   ASSERT_TRUE(watch.output.ends_with(kEnding)) << watch.output;
   const std::string view = watch.output.substr(0, watch.output.size() - 2);
   EXPECT_LE(LowestRow(view), c.rows) << "the view scrolled the terminal";
-  EXPECT_THAT(view, HasSubstr("\x1b[H"));
-  // The virtual board changes every GM byte in every snapshot: said in words, not painted.
-  EXPECT_THAT(view, HasSubstr("every GM byte changed since the last snapshot"));
-  EXPECT_THAT(view, Not(HasSubstr("\x1b[1;7m")));
-  for (const char* line : {"x000 ", "MFR "}) EXPECT_THAT(view, HasSubstr(line));
+  for (const char* line : {"x000 ", "MFR ", "interval 20 ms"}) EXPECT_THAT(view, HasSubstr(line));
   if (c.rows < 20) {
     EXPECT_THAT(view, HasSubstr("GM rows hidden"));
+  }
+  // The first snapshot has nothing to differ from: nothing is marked. Later ones differ in a
+  // few bytes (the virtual board counts in GM's first row) and bits, and only those are marked.
+  const size_t second = view.find("snapshot 2 ");
+  ASSERT_NE(second, std::string::npos) << view;
+  const std::string first = view.substr(0, second);
+  const std::string later = view.substr(second);
+  EXPECT_THAT(first, Not(HasSubstr(kHighlight)));
+  EXPECT_THAT(first, Not(HasSubstr("x000*")));
+  EXPECT_THAT(later, testing::ContainsRegex("[0-9]+ GM bytes? and [0-9]+ MFR bits? changed"));
+  EXPECT_THAT(later, Not(HasSubstr("every GM byte changed")));
+  if (c.colour) {
+    EXPECT_THAT(later, HasSubstr(kHighlight));
+    EXPECT_THAT(later, Not(HasSubstr("x000*")));
+  } else {
+    EXPECT_THAT(view, Not(HasSubstr(kHighlight)));
+    EXPECT_THAT(later, HasSubstr("0x000*"));
+    EXPECT_THAT(later, HasSubstr("MFR * "));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZelctlWatchOnTerminal,
-                         testing::Values(TerminalCase{24, {}}, TerminalCase{24, {"NO_COLOR=1"}},
-                                         TerminalCase{10, {}}));
+                         testing::Values(TerminalCase{"Rows24", 24, {}, true},
+                                         TerminalCase{"Rows24NoColour", 24, {"NO_COLOR=1"}, false},
+                                         TerminalCase{"Rows10", 10, {}, true}),
+                         [](const testing::TestParamInfo<TerminalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ZelctlOnTerminal, DumbTerminalGetsPlainFrames) {
   const TerminalResult watch = RunInTerminal(

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // zelctl's pieces that need no board: number and option parsing, dumps, and the watch view.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "command_line.h"
@@ -117,8 +119,8 @@ TEST(ZelctlDumps, LinesCarryTheirAddressBytesAndTextOrWords) {
   std::ostringstream words;
   WriteWordDump(words, 0x0200, std::span(bytes).first(10));
   EXPECT_EQ(words.str(),
-            "0x0200  48 69 00 01 02 03 04 05   words 6948 0100 0302 0504\n"
-            "0x0208  06 07                     words 0706\n");
+            "0x0200  48 69 00 01 02 03 04 05   words 6948 0100 0302 0504  |Hi......|\n"
+            "0x0208  06 07                     words 0706                 |..|\n");
 }
 
 Snapshot Numbered(uint8_t start) {
@@ -146,7 +148,7 @@ TEST(ZelctlWatchView, PlainFramesMarkTheRowsThatChanged) {
   second.gm[0x21] = 0x42;  // the second row of 32 bytes
   second.mfr[7] = 0x01;
   std::ostringstream out;
-  WatchView view(WatchView::Style::kPlain, 24, 100);
+  WatchView view(WatchView::Style::kPlain, 24, 100, false);
   view.Update(out, Shown(first, std::nullopt));
   const std::string firstFrame = out.str();
   view.Update(out, Shown(second, first));
@@ -155,7 +157,7 @@ TEST(ZelctlWatchView, PlainFramesMarkTheRowsThatChanged) {
   EXPECT_THAT(secondFrame, HasSubstr("\n0x020* 00420000 "));
   EXPECT_THAT(secondFrame, HasSubstr("\nMFR * 00000000 "));
   EXPECT_EQ(std::count(secondFrame.begin(), secondFrame.end(), '*'), 2);
-  EXPECT_THAT(secondFrame, HasSubstr("1 GM bytes and 1 MFR bits changed"));
+  EXPECT_THAT(secondFrame, HasSubstr("1 GM byte and 1 MFR bit changed"));
   EXPECT_EQ(ChangedGmBytes(first, second), 1u);
   EXPECT_EQ(ChangedMfrBits(first, second), 1u);
 }
@@ -165,8 +167,9 @@ TEST(ZelctlWatchView, TerminalFramesHighlightChangesUnlessEverythingChanged) {
   Snapshot second = first;
   second.gm[1] = 0xEE;
   std::ostringstream out;
-  WatchView view(WatchView::Style::kColour, 24, 100);
+  WatchView view(WatchView::Style::kColour, 24, 100, false);
   view.Update(out, Shown(first, std::nullopt));
+  EXPECT_THAT(out.str(), HasSubstr("interval 100 (board's unit)"));
   view.Update(out, Shown(second, first));
   EXPECT_THAT(out.str(), HasSubstr("00\x1b[1;7mEE\x1b[0m0203"));
 
@@ -180,7 +183,7 @@ TEST(ZelctlWatchView, TerminalFramesHighlightChangesUnlessEverythingChanged) {
 
 TEST(ZelctlWatchView, TheClockTicksAndAStallShowsWithoutNewData) {
   std::ostringstream out;
-  WatchView view(WatchView::Style::kColour, 24, 100);
+  WatchView view(WatchView::Style::kColour, 24, 100, true);
   WatchState state = Shown(Numbered(0), std::nullopt);
   view.Update(out, state);
   state.fresh = false;
@@ -190,7 +193,7 @@ TEST(ZelctlWatchView, TheClockTicksAndAStallShowsWithoutNewData) {
   EXPECT_EQ(out.str(), "");  // nothing new within the same second
   state.seconds = 1.2;
   view.Update(out, state);
-  EXPECT_THAT(out.str(), HasSubstr("zelctl watch     1 s"));
+  EXPECT_THAT(out.str(), HasSubstr("zelctl watch    1 s  snapshot 1  interval 100 ms"));
   state.seconds = 3.1;
   state.quietS = 3.1;
   state.stalled = true;
@@ -203,12 +206,14 @@ TEST(ZelctlWatchView, TheClockTicksAndAStallShowsWithoutNewData) {
 TEST(ZelctlWatchView, TheTerminalViewFitsTheRowsItHas) {
   for (int rows : {24, 12, 3}) {
     std::ostringstream out;
-    WatchView view(WatchView::Style::kTerminal, rows, 100);
+    WatchView view(WatchView::Style::kTerminal, rows, 100, false);
     view.Update(out, Shown(Numbered(0), std::nullopt));
     // Every row but the last ends in a line feed; the last does not, so nothing scrolls.
     EXPECT_LE(Lines(out.str()) + 1, static_cast<size_t>(std::max(rows, 5))) << rows;
-    for (size_t at = 0, end; (end = out.str().find('\n', at)) != std::string::npos; at = end + 1) {
-      EXPECT_LE(end - at, 80u + 3) << rows;  // 80 columns and the erase-line sequence
+    // At most 80 columns a row, counting what shows (escape sequences take none).
+    const std::string shown = std::regex_replace(out.str(), std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
+    for (size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1) {
+      EXPECT_LE(end - at, 80u) << rows << ": " << shown.substr(at, end - at);
     }
   }
 }

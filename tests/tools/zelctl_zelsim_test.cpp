@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelctl against zelsim, a virtual board in a process of its own, reached with --port. The board
 // outlives each zelctl run, so round trips span separate invocations, as they would on hardware.
 #include <arpa/inet.h>

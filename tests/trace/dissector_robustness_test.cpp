@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dissector against captures no board would produce: garbage, false starts with huge lengths,
 // frames cut across packets and a capture file cut short. It must finish, itemise a bounded
 // number of problems per packet and never fail inside the script.

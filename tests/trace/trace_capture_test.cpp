@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZELPORT_TRACE end to end: the library on virtual boards writes a capture, and tshark with the
 // project's dissector reads it back as frames; bad trace paths cost one line and no exchange.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tshark_runner.h"
 
 #include <unistd.h>

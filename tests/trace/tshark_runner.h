@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tshark with the project's dissector loaded, as the tests run it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Location texts as the connection reads them.
 #include "location.h"
 

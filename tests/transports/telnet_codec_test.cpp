@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet side of rfc2217:// links: what reaches the frame engine, what the client answers.
 #include "telnet_codec.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported interface end to end on Windows: the library's Win32 serial code opens COM ports
 // that wine maps to the pseudo-terminals of zelsim boards running natively, and the boards are
 // scripted through zelsim's control channel. scripts/windows-test.sh starts the boards and

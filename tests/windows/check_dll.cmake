@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the built zelport.dll with objdump -p:
 #  - it exports exactly the functions of zelport.def, each at its ordinal (10 to 32), by name;
 #  - it stands alone: every DLL it imports from comes with the system (no C++ runtime, libgcc or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line settings as the DCB that SetCommState receives: every field of the fixed table.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* zelport.dll as a program made with Microsoft's tools uses it: compiled for the MSVC target
  * (clang --target=x86_64-pc-windows-msvc) and linked by lld-link against lib/zelport.lib from the
  * package, nothing else of zelport's. No MSVC headers or C runtime exist on the build machine, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boards on another machine, from the Windows DLL's code under wine: a zelsim board that ser2net
 // serves on 127.0.0.1 through its plain TCP and telnet(rfc2217) accepters, reached over Winsock
 // as listed locations. scripts/windows-test.sh starts board and server and passes them in

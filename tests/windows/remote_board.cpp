@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "remote_board.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

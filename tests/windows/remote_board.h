@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A virtual board served by zelsim on Linux, seen from a Windows test under wine: the library
 // reaches it as COM port n, and the test scripts it through zelsim's control channel (two FIFOs,
 // sim/control_channel.h), which wine opens by their Unix paths.

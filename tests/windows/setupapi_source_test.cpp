@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SetupAPI source on the system it runs on. Under wine no USB board is present, so discovery
 // through the platform's source counts none; on Windows the records are checked for their form.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* zelport.dll as an application uses it: C, the public header, the import library. It checks the
  * first calls of a fresh process and that every ordinal of zelport.def reaches its function.
  * Usage: zel_windows_smoke [expected board count]   (default 0: wine lists no USB boards) */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 port seam on the real system: events, threads, the counter, opening and configuring
 // a COM port, and the idle wait that reads one byte ahead. The COM port cases need a zelsim
 // board from scripts/windows-test.sh (ZEL_WINE_BOARDS) and are skipped without one.

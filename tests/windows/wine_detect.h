@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether this test program runs under wine, for the few checks where wine differs from Windows.
 #pragma once
 

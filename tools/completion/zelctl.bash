@@ -1,4 +1,7 @@
+# SPDX-License-Identifier: MIT
 # bash completion for zelctl: commands, options, and the values they take.
+# Candidates are read one a line with mapfile, so file names with spaces stay whole, and
+# `compopt -o filenames` lets bash quote them and add the slash after a folder.
 _zelctl() {
   local cur prev words cword
   _init_completion 2>/dev/null || {
@@ -8,20 +11,22 @@ _zelctl() {
     cword=$COMP_CWORD
   }
   local commands="list info read write read-byte write-byte dump load reset protect watch demo doctor replay help"
-  local options="--board --port --sim --timeout --interval --duration --json --trace --version --help"
+  local options="--board --port --sim --timeout --interval --duration --json --trace --version --help -V -h"
 
   case $prev in
     --port)
-      COMPREPLY=($(compgen -W "$(compgen -G '/dev/ttyACM*' 2>/dev/null) $(compgen -G '/dev/ttyUSB*' 2>/dev/null) $(compgen -G '/dev/pts/[0-9]*' 2>/dev/null)" -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -G '/dev/ttyACM*'; compgen -G '/dev/ttyUSB*'; compgen -G '/dev/pts/[0-9]*')
+      mapfile -t COMPREPLY < <(compgen -W "${COMPREPLY[*]}" -- "$cur")
       return ;;
     --trace)
-      COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
     --board | --timeout | --interval | --duration)
       return ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi
 
@@ -35,18 +40,18 @@ _zelctl() {
     esac
   done
   case $command in
-    "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-    help) COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-    protect) [[ $prev == protect ]] && COMPREPLY=($(compgen -W "get set" -- "$cur")) ;;
-    dump | load) COMPREPLY=($(compgen -f -- "$cur") $(compgen -W "-" -- "$cur")) ;;
+    "" | help) mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur") ;;
+    protect) [[ $prev == protect ]] && mapfile -t COMPREPLY < <(compgen -W "get set" -- "$cur") ;;
+    dump | load)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur"; compgen -W "-" -- "$cur") ;;
     replay)
       # The capture, then after -- a command and its arguments.
-      if [[ $prev == replay ]]; then
-        COMPREPLY=($(compgen -f -- "$cur"))
-      elif [[ $prev == -- ]]; then
-        COMPREPLY=($(compgen -c -- "$cur"))
+      if [[ $prev == -- ]]; then
+        mapfile -t COMPREPLY < <(compgen -c -- "$cur")
       else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       fi
       ;;
   esac

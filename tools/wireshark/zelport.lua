@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Wireshark dissector for zelport wire captures (ZELPORT_TRACE=PATH).
 --
 -- The library writes pcapng with the exported-PDU link type: each packet is one frame the host
@@ -8,6 +9,11 @@
 -- Install: copy this file into Wireshark's personal Lua plugin folder (Help > About Wireshark >
 -- Folders > Personal Lua Plugins; on Linux ~/.local/lib/wireshark/plugins, on Windows
 -- %APPDATA%\Wireshark\plugins), or load it for one run: tshark -X lua_script:zelport.lua -r FILE.
+
+-- Loaded twice (the copy a package installed among the global plugins, and one named with
+-- -X lua_script), the first copy serves: Wireshark refuses a second protocol of the same name.
+local loaded, earlier = pcall(Dissector.get, "zelport")
+if loaded and earlier then return end
 
 local zelport = Proto("zelport", "zelport board wire protocol")
 
