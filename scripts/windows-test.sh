@@ -129,6 +129,57 @@ print(" ".join(str(x.getsockname()[1]) for x in s))')
   export ZEL_WINE_NETWORK_BOARD="$control"
   export ZEL_WINE_NETWORK_LOCATIONS="socket://127.0.0.1:$raw_port;rfc2217://127.0.0.1:$telnet_port"
   say "network board: zelsim on $pty behind ser2net, $ZEL_WINE_NETWORK_LOCATIONS"
+  # The same over TLS: one more board behind ser2net's TLS accepters of
+  # tools/ser2net/zelport-tls.yaml, with a lab CA, a server certificate for 127.0.0.1 only (so that
+  # the name localhost, though it reaches the same server, is a mismatch), a client
+  # certificate the server admits (RSA: wine's SChannel presents only RSA client keys) and a CA
+  # nobody trusts, made as docs/lab.md makes them.
+  if command -v openssl >/dev/null; then
+    tls="$run_dir/tls"
+    mkdir -p "$tls/served" "$tls/auth/engineer1/allowed_certs"
+    (
+      cd "$tls"
+      for ca in ca rogue-ca; do
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout $ca.key \
+          -out $ca.crt -subj "/CN=$ca of the wine tests"
+      done
+      openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout served/server.key \
+        -out server.csr -subj "/CN=localhost"
+      printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >server.ext
+      openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
+        -out served/server.crt
+      openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj "/CN=engineer1"
+      printf 'extendedKeyUsage=clientAuth\n' >client.ext
+      openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile client.ext \
+        -out client.crt
+      cp ca.crt auth/engineer1/allowed_certs/ && openssl rehash auth/engineer1/allowed_certs
+    ) >"$run_dir/tls-certificates.out" 2>&1
+    control="$run_dir/tls-board.ctl"
+    "$zelsim" --control "$control" >"$run_dir/zelsim-tls.out" 2>&1 </dev/null &
+    sim_pids+=($!)
+    for _ in $(seq 100); do [ -s "$run_dir/zelsim-tls.out" ] && break; sleep 0.05; done
+    pty=$(head -n 1 "$run_dir/zelsim-tls.out")
+    case "$pty" in /dev/*) ;; *) say "zelsim did not start: $pty"; exit 1 ;; esac
+    ports=$(python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(" ".join(str(x.getsockname()[1]) for x in s))')
+    read -r tls_port tls_telnet_port <<<"$ports"
+    sed -e "s|/dev/ttyACM0|$pty|" -e "s|tcp(nodelay),3003|tcp(nodelay),127.0.0.1,$tls_port|" \
+        -e "s|tcp(nodelay),3004|tcp(nodelay),127.0.0.1,$tls_telnet_port|" \
+        -e "s|/etc/ser2net/tls|$tls/served|" -e "s|/etc/ser2net/auth|$tls/auth|" \
+        "$root/tools/ser2net/zelport-tls.yaml" >"$run_dir/ser2net-tls.yaml"
+    "$ser2net_bin" -n -d -u -P "$run_dir/ser2net-tls.pid" -c "$run_dir/ser2net-tls.yaml" \
+      >"$run_dir/ser2net-tls.out" 2>&1 </dev/null &
+    sim_pids+=($!)
+    for _ in $(seq 200); do listening "$tls_port" && listening "$tls_telnet_port" && break; sleep 0.05; done
+    export ZEL_WINE_TLS_BOARD="$control"
+    export ZEL_WINE_TLS_LOCATIONS="tls://127.0.0.1:$tls_port;rfc2217+tls://127.0.0.1:$tls_telnet_port"
+    export ZEL_WINE_TLS_FILES="Z:${tls//\//\\}\\"
+    say "TLS board: zelsim on $pty behind ser2net, $ZEL_WINE_TLS_LOCATIONS"
+  else
+    skipped+=("WineTlsBoard (the openssl program is not installed; Debian: openssl)")
+  fi
 else
   skipped+=("WineNetworkBoard (ser2net is not installed; Debian: ser2net)")
 fi

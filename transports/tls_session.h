@@ -3,8 +3,9 @@
 // the server's certificate is verified against the CA file in ZELPORT_TLS_CA (else the system's
 // trust store) and its name checked against the host connected to; the certificate and key in
 // ZELPORT_TLS_CERT and ZELPORT_TLS_KEY are presented when the server asks for one. Linux builds it
-// on OpenSSL (tls_session_openssl.cpp) when the build found it; a build without a TLS library
-// has tls_session_absent.cpp, whose handshake always fails with kNotBuilt.
+// on OpenSSL (tls_session_openssl.cpp) when the build found it, Windows on SChannel
+// (tls_session_win32.cpp); a build without a TLS library has tls_session_absent.cpp, whose handshake always
+// fails with kNotBuilt.
 //
 // Failures are reported as one of a few kinds, never with certificate contents or key material.
 #pragma once

@@ -2,7 +2,7 @@
 // TLS in a build without a TLS library: every handshake fails, so a TLS location fails to open.
 #include "tls_session.h"
 
-#if !defined(ZEL_TLS_OPENSSL)
+#if !defined(ZEL_TLS_OPENSSL) && !defined(ZEL_TLS_SCHANNEL)
 
 namespace zel {
 

@@ -21,6 +21,7 @@
 #include "board_rules.h"
 #include "device_source.h"
 #include "handle_checks.h"
+#include "handle_table.h"
 #include "nfsser.h"
 #include "wine_detect.h"
 #include "wire_format.h"
@@ -69,7 +70,7 @@ class WineBoards : public ::testing::Test {
     return handle;
   }
 
-  static NFSSER& Connection(ZelHandle handle) { return *api::OpenConnection(handle); }
+  static NFSSER& Connection(ZelHandle handle) { return *api::OpenHandles().Find(api::HandleValue(handle)); }
 
   // Polls a read until it succeeds or the hang deadline passes.
   template <typename Read>

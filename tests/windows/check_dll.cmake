@@ -67,7 +67,7 @@ endif()
 
 # Imports: system DLLs only.
 set(system_dlls kernel32.dll msvcrt.dll ucrtbase.dll setupapi.dll cfgmgr32.dll advapi32.dll
-    ws2_32.dll ntdll.dll user32.dll)
+    ws2_32.dll ntdll.dll user32.dll secur32.dll crypt32.dll)
 set(foreign)
 foreach(name IN LISTS imports)
   string(TOLOWER "${name}" lower)

@@ -4,6 +4,10 @@
 // as listed locations. scripts/windows-test.sh starts board and server and passes them in
 //   ZEL_WINE_NETWORK_BOARD="/path/board.ctl"   the board's control channel
 //   ZEL_WINE_NETWORK_LOCATIONS="socket://127.0.0.1:P;rfc2217://127.0.0.1:Q"
+// and, for TLS, a second board that ser2net serves from its documented TLS configuration with
+// certificates made afresh by openssl (the client's key is RSA: wine's SChannel presents no other)
+//   ZEL_WINE_TLS_BOARD, ZEL_WINE_TLS_LOCATIONS="tls://127.0.0.1:P;rfc2217+tls://127.0.0.1:Q"
+//   ZEL_WINE_TLS_FILES="Z:\\...\\"   ca.crt, rogue-ca.crt, client.crt, client.key in that folder
 // without them these tests are skipped.
 #include <gtest/gtest.h>
 
@@ -25,9 +29,9 @@
 namespace zel::wintest {
 namespace {
 
-std::vector<std::string> NetworkLocations() {
+std::vector<std::string> NetworkLocations(const char* variable = "ZEL_WINE_NETWORK_LOCATIONS") {
   std::vector<std::string> locations;
-  const char* text = std::getenv("ZEL_WINE_NETWORK_LOCATIONS");
+  const char* text = std::getenv(variable);
   std::stringstream entries(text != nullptr ? text : "");
   std::string entry;
   while (std::getline(entries, entry, ';')) {
@@ -108,6 +112,96 @@ TEST_F(WineNetworkBoard, WordsBlocksAndATimeoutOverBothAccepters) {
     EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST) << location;
     EXPECT_EQ(ZelCloseHandle(handle), 1) << location;
   }
+}
+
+// The DLL's SChannel session against ser2net's TLS accepters: the server verified against the CA
+// file, the client certificate presented, every byte value through in both directions.
+class WineTlsBoard : public WineNetworkBoard {
+ protected:
+  void SetUp() override {
+    const char* control = std::getenv("ZEL_WINE_TLS_BOARD");
+    const char* files = std::getenv("ZEL_WINE_TLS_FILES");
+    locations_ = NetworkLocations("ZEL_WINE_TLS_LOCATIONS");
+    if (control == nullptr || files == nullptr || locations_.empty()) {
+      GTEST_SKIP() << "no board behind ser2net's TLS accepters: scripts/windows-test.sh provides one "
+                      "(ZEL_WINE_TLS_BOARD)";
+    }
+    files_ = files;
+    board_ = std::make_unique<RemoteBoard>(RemoteBoardInfo{0, control});
+    _putenv_s("ZELPORT_SCAN", "0");
+    Trust("ca.crt", true);
+  }
+
+  void TearDown() override {
+    for (const char* name : {"ZELPORT_TLS_CA", "ZELPORT_TLS_CERT", "ZELPORT_TLS_KEY"}) _putenv_s(name, "");
+    WineNetworkBoard::TearDown();
+  }
+
+  void Trust(const std::string& ca, bool withClientCertificate) {
+    _putenv_s("ZELPORT_TLS_CA", (files_ + ca).c_str());
+    _putenv_s("ZELPORT_TLS_CERT", withClientCertificate ? (files_ + "client.crt").c_str() : "");
+    _putenv_s("ZELPORT_TLS_KEY", withClientCertificate ? (files_ + "client.key").c_str() : "");
+  }
+
+  std::string files_;
+};
+
+TEST_F(WineTlsBoard, TrustedServerCarriesWordsAndALargeBlock) {
+  std::vector<uint8_t> block(768);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  for (const std::string& location : locations_) {
+    const ZelHandle handle = OpenAt(location);
+    ASSERT_NE(handle, ZEL_INVALID_HANDLE);
+    board_->SetWord(0x0300, 0xA55A);
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(handle, 0x0300, &word), 1) << location << ": " << ZelGetLastError();
+    EXPECT_EQ(word, 0xA55A) << location;
+    ASSERT_EQ(ZelWriteData(handle, 0x0400, 384, block.data()), 1) << location << ": " << ZelGetLastError();
+    std::vector<uint8_t> back(768, 0x55);
+    ASSERT_EQ(ZelReadData(handle, 0x0400, 384, back.data()), 1) << location << ": " << ZelGetLastError();
+    EXPECT_EQ(back, block) << location;
+    EXPECT_EQ(board_->Word(0x0400 + 0x2FE), block[0x2FE] | block[0x2FF] << 8) << location;
+    EXPECT_EQ(ZelCloseHandle(handle), 1) << location;
+  }
+}
+
+// Each refusal fails the open with 2; none reaches the board.
+TEST_F(WineTlsBoard, RefusalsFailTheOpenWith2) {
+  struct Refusal {
+    const char* what;
+    const char* ca;
+    bool clientCertificate;
+    const char* host;  // in place of 127.0.0.1
+  };
+  // The server's certificate names 127.0.0.1 alone (and localhost in its common name, which does
+  // not count).
+  const Refusal refusals[] = {
+      {"server signed by a CA other than ZELPORT_TLS_CA", "rogue-ca.crt", true, "127.0.0.1"},
+      {"no client certificate", "ca.crt", false, "127.0.0.1"},
+      {"server certificate for another name", "ca.crt", true, "localhost"},
+  };
+  board_->ClearRequests();
+  for (const std::string& location : locations_) {
+    for (const Refusal& refusal : refusals) {
+      SCOPED_TRACE(location + ": " + refusal.what);
+      Trust(refusal.ca, refusal.clientCertificate);
+      const size_t at = location.find("127.0.0.1");
+      _putenv_s("ZELPORT_DEVICES", (location.substr(0, at) + refusal.host + location.substr(at + 9)).c_str());
+      EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
+      EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
+    }
+  }
+  // A TLS client on ser2net's plain accepter gets no TLS answer.
+  for (const std::string& plain : NetworkLocations()) {
+    SCOPED_TRACE(plain);
+    Trust("ca.crt", true);
+    const bool telnet = plain.rfind("rfc2217://", 0) == 0;
+    _putenv_s("ZELPORT_DEVICES",
+              ((telnet ? "rfc2217+tls://" : "tls://") + plain.substr(plain.find("://") + 3)).c_str());
+    EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
+    EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
+  }
+  EXPECT_TRUE(board_->Requests().empty()) << "no refused client reached the board";
 }
 
 TEST_F(WineNetworkBoard, NobodyListeningFailsTheOpenWith2) {
