@@ -106,7 +106,8 @@ TEST_F(CppInterface, WordsBytesBlocksAndProtectEntries) {
 TEST_F(CppInterface, FailuresThrowOrSetAnErrorCodeAndRefusedBlocksSendNothing) {
   AddBoard();
   zel::Board board = zel::Board::open();
-  Board().ClearRequests();
+  // The open's requests stay: the late answer below needs the session's last sequence number.
+  const size_t requestsBefore = Board().Requests().size();
   try {
     board.read_word(0x0101);
     FAIL() << "an odd address was accepted";
@@ -141,7 +142,7 @@ TEST_F(CppInterface, FailuresThrowOrSetAnErrorCodeAndRefusedBlocksSendNothing) {
     c.run(ec);
     EXPECT_EQ(ec, zel::errc::invalid_arg) << c.what;
   }
-  EXPECT_TRUE(Board().Requests().empty());
+  EXPECT_EQ(Board().Requests().size(), requestsBefore);
 
   // A request without answer: errc::timeout (std::errc::timed_out), then link-lost at once.
   Board().Script({.kind = Kind::Silent});
