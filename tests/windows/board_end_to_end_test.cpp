@@ -27,6 +27,7 @@
 #include "wire_format.h"
 #include "zelport.h"
 #include "remote_board.h"
+#include "virtual_board.h"
 
 namespace zel::wintest {
 namespace {
@@ -186,8 +187,7 @@ TEST_F(WineBoards, SnapshotsStreamWholeWhileExchangesGoOn) {
     uint16_t word = 0;
     ASSERT_EQ(ZelReadWord(handle, 0x0000, &word), 1) << i;
     ASSERT_EQ(ZelReadGM(handle, gm.data()), 1) << i;
-    for (size_t b = 1; b < gm.size(); ++b)
-      ASSERT_EQ(gm[b], static_cast<uint8_t>(gm[0] + b)) << "torn GM " << i;
+    ASSERT_TRUE(sim::VirtualBoard::IsWholeGM(gm.data())) << "torn GM " << i;
     ASSERT_EQ(ZelReadMFR(handle, mfr.data()), 1) << i;
   }
   ASSERT_EQ(ZelStopAutoTrans(handle), 1);
