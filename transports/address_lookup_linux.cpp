@@ -20,6 +20,20 @@
 namespace zel {
 namespace {
 
+// The thread sanitizer does not see the threads getaddrinfo_a starts inside the C library and
+// crashes on their first allocation, so its builds resolve names on the caller's thread, unbounded.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResolverThreadsUnseen = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kResolverThreadsUnseen = true;
+#else
+constexpr bool kResolverThreadsUnseen = false;
+#endif
+#else
+constexpr bool kResolverThreadsUnseen = false;
+#endif
+
 struct PendingLookup {
   std::string host;
   std::string service;
@@ -80,6 +94,10 @@ addrinfo* LookUpAddresses(const char* host, uint16_t port, uint32_t timeoutMs) {
   addrinfo* found = nullptr;
   const addrinfo numeric = Hints(true);
   if (getaddrinfo(host, service.c_str(), &numeric, &found) == 0) return found;
+  if (kResolverThreadsUnseen) {
+    const addrinfo any = Hints(false);
+    return getaddrinfo(host, service.c_str(), &any, &found) == 0 ? found : nullptr;
+  }
 
   FreeFinishedAbandoned();
   auto* lookup = new (std::nothrow) PendingLookup{};
