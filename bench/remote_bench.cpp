@@ -30,12 +30,15 @@
 #endif
 
 #include "../tests/api/ser2net_server.h"
+#include "board_process.h"
 #include "../tests/api/test_certificates.h"
 #include "virtual_board.h"
 #include "wire_format.h"
 #include "zelport.h"
 
 namespace {
+
+using zel::bench::BoardProcess;
 
 constexpr uint16_t kBlockWords = 384;
 
@@ -44,48 +47,6 @@ int64_t NowNs() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
-
-// The board, served by a child process (so that its work is not this process's) until the
-// parent closes the pipe the child reads.
-struct BoardProcess {
-  pid_t pid = -1;
-  int control = -1;
-  std::string slavePath;
-
-  bool Start() {
-    int toParent[2];
-    int toChild[2];
-    if (pipe(toParent) != 0 || pipe(toChild) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      close(toParent[0]);
-      close(toChild[1]);
-      zel::sim::VirtualBoard board(zel::sim::BoardOptions{.patternMemory = true});
-      if (!board.Start()) _exit(1);
-      const std::string path = board.SlavePath() + "\n";
-      if (write(toParent[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) _exit(1);
-      char byte = 0;
-      while (read(toChild[0], &byte, 1) > 0) {
-      }
-      board.Stop();
-      _exit(0);
-    }
-    close(toParent[1]);
-    close(toChild[0]);
-    control = toChild[1];
-    char c = 0;
-    while (read(toParent[0], &c, 1) == 1 && c != '\n') slavePath.push_back(c);
-    close(toParent[0]);
-    return !slavePath.empty();
-  }
-  void Stop() {
-    if (control >= 0) close(control);
-    control = -1;
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-};
 
 std::array<uint8_t, 9> ReadWordFrame(uint16_t sequence, uint16_t address) {
   return {zel::wire::kStx,
