@@ -7,9 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "location.h"
-#include "network_stream.h"
 #include "random_source.h"
+#include "stream_factory.h"
 #include "trace_hook.h"
 #include "wire_capture.h"
 
@@ -17,9 +16,15 @@ namespace zel {
 
 namespace {
 
-ByteStream SerialStream(const SerialPlatform& platform) {
-  return {platform.bytesQueued, platform.readNow, platform.writeAll, platform.closePort,
-          platform.waitReadable};
+uint32_t OpenResult(StreamOpenFailure failure) {
+  switch (failure) {
+    case StreamOpenFailure::None: return kOpenOk;
+    case StreamOpenFailure::EventMask: return kOpenEventMaskFailed;
+    case StreamOpenFailure::Timeouts: return kOpenTimeoutsFailed;
+    case StreamOpenFailure::LineSettings: return kOpenLineSettingsFailed;
+    case StreamOpenFailure::Unreachable: break;
+  }
+  return kOpenDeviceFailed;
 }
 
 }  // namespace
@@ -42,7 +47,7 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       pending_(0),
       timedOut_(0),
       platform_(&platform),
-      stream_(SerialStream(platform)),
+      stream_(SerialLineStream(platform)),
       waiterAsleep_(0),
       portTaken_(false),
       answersReleased_(0),
@@ -110,7 +115,7 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
   if (readerThread_ != kNoThread) DisConnect();
   const PortHandle previous = port_.exchange(kInvalidPort);
   if (previous != kInvalidPort) stream_.closePort(previous);
-  stream_ = SerialStream(*platform_);
+  stream_ = SerialLineStream(*platform_);
 
   uint32_t result = kOpenOk;
   PortHandle port = kInvalidPort;
@@ -126,28 +131,11 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
     parityMode_ = parityMode;
     const LineSettings line{baudRate, parityMode, byteSize};
 
-    const Location location = ParseLocation(portName_);
-    if (location.kind == LocationKind::Malformed) {
-      result = kOpenDeviceFailed;
-    } else if (location.kind != LocationKind::Device) {
-      // A network connection has no serial settings of its own: the RFC 2217 negotiation sets
-      // the line at the far end, and a raw stream leaves it as the server set it.
-      port = OpenNetworkStream(location, line);
-      if (port == kInvalidPort) {
-        result = kOpenDeviceFailed;
-      } else {
-        stream_ = NetworkByteStream();
-      }
-    } else {
-      port = platform_->openPort(portName_);
-      if (port == kInvalidPort) {
-        result = kOpenDeviceFailed;
-      } else {
-        // Each setting is tried whatever became of the ones before; a later failure's code wins.
-        if (!platform_->setNoEvents(port)) result = kOpenEventMaskFailed;
-        if (!platform_->setZeroTimeouts(port)) result = kOpenTimeoutsFailed;
-        if (!platform_->setLine(port, line)) result = kOpenLineSettingsFailed;
-      }
+    const OpenedStream opened = OpenStream(portName_, line, *platform_);
+    result = OpenResult(opened.failure);
+    if (result == kOpenOk) {
+      port = opened.port;
+      stream_ = opened.stream;
     }
   }
 
@@ -157,7 +145,7 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
 
   if (result != kOpenOk) {
     if (port != kInvalidPort) stream_.closePort(port);
-    stream_ = SerialStream(*platform_);
+    stream_ = SerialLineStream(*platform_);
     return result;
   }
 
@@ -175,8 +163,7 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
 }
 
 bool NFSSER::NetworkPeerGone() const {
-  return readerGone_.load(std::memory_order_seq_cst) != 0 &&
-         ParseLocation(portName_).kind != LocationKind::Device;
+  return readerGone_.load(std::memory_order_seq_cst) != 0 && !IsDevicePath(portName_);
 }
 
 uint16_t NFSSER::NextSequence() {

@@ -75,9 +75,9 @@ class NFSSER {
   static void Destroy(NFSSER* connection);
 
   // Opens and configures the port and starts the reader thread: kOpenOk or a failure code. The
-  // name is a location (location.h): a device path opens the platform's serial port, a network
-  // location a TCP connection (network_stream.h); one that cannot be reached, or is malformed,
-  // gives kOpenDeviceFailed.
+  // name is a location, opened by the transports' one factory (stream_factory.h): a device path
+  // opens the platform's serial port, a network location a TCP connection; one that cannot be
+  // reached, or is malformed, gives kOpenDeviceFailed.
   uint32_t Connect(const char* portName, uint32_t baudRate, uint32_t parityMode, uint8_t byteSize);
   // The next number: each Connect starts the run at an unpredictable number in 1..65535 (a
   // connection never connected starts at 1); it goes up by one and wraps past 0 to 1, never 0.

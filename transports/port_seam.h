@@ -51,7 +51,8 @@ using ThreadMain = void (*)(void* argument);
 // What the reader thread and the timed write use of an open port: read what is there, write all,
 // wait readable or stopped, close. Every transport has these; a serial port's are the entries of
 // the same names in its platform's table below, a network connection's are its own
-// (network_stream.h). Opening and line settings are no part of it: they belong to each transport.
+// (network_stream.h). Opening and line settings are no part of it: they belong to each transport,
+// and stream_factory.h opens the one a location names.
 struct ByteStream {
   int32_t (*bytesQueued)(PortHandle port);
   int32_t (*readNow)(PortHandle port, uint8_t* buffer, uint32_t capacity);
