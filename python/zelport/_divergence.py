@@ -12,6 +12,9 @@ class ReplayDiverged(AssertionError):
     """The run sent a request the capture never saw; the message is zelsim's account."""
 
 
+ReplayDiverged.__module__ = "zelport.testing"  # where users import it from
+
+
 # Each running replay's account of its divergence: None while the run follows the capture.
 _accounts: List[Callable[[], Optional[str]]] = []
 _lock = threading.Lock()

@@ -35,7 +35,7 @@ import pytest
 
 import zelport
 from zelport import _divergence, _library
-from zelport.testing import VirtualBoard, replay
+from zelport.testing import ReplayDiverged, VirtualBoard, replay
 
 _REPORTS = pytest.StashKey[Dict[str, Any]]()
 _TRACE = pytest.StashKey[str]()
@@ -81,6 +81,7 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
 def pytest_runtest_call(item: pytest.Item) -> Generator[None, Any, None]:
+    __tracebackhide__ = True
     outcome = yield
     # A test under zel_replay that caught the failure of a call that left the capture still
     # fails, with where the run left it.
@@ -144,6 +145,16 @@ def zel_board(request: pytest.FixtureRequest, record_property: Any) -> Iterator[
     item = request.node
     marker = item.get_closest_marker("zel_replay")
     real = _real_board(request.config)
+    try:
+        yield from _board_for(request, item, marker, real, record_property)
+    except ReplayDiverged:
+        # The end of a replay says again what failed the test already.
+        if not _failed(item):
+            raise
+
+
+def _board_for(request: pytest.FixtureRequest, item: pytest.Item, marker: Optional[pytest.Mark], real: Any,
+               record_property: Any) -> Iterator[zelport.Board]:
     with contextlib.ExitStack() as stack:
         sim: Optional[VirtualBoard] = None
         if marker is not None:
@@ -151,7 +162,7 @@ def zel_board(request: pytest.FixtureRequest, record_property: Any) -> Iterator[
                 raise pytest.UsageError(f"{item.nodeid}: zel_replay needs the capture's file name")
             capture = Path(str(marker.args[0]))
             if not capture.is_absolute():
-                capture = Path(str(item.fspath)).parent / capture
+                capture = Path(str(item.path)).parent / capture
             location: Any = stack.enter_context(replay(capture, **marker.kwargs))
         elif real is not None:
             location = real
