@@ -234,7 +234,10 @@ class VirtualBoard:
 
     def replug(self) -> str:
         """Serves the board again (a new pseudo-terminal behind the same location, or the same
-        TCP port) and returns its location."""
+        TCP port) and returns its location. A board still plugged in is unplugged first."""
+        # The unplug also waits for a board that hung up by itself to be down: a plug that comes
+        # while its serving thread is still ending would be taken for a board still serving.
+        self.command("unplug")
         path = self.command("plug")
         self._plugged = True
         if self._folder is not None:
