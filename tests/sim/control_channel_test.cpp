@@ -173,12 +173,17 @@ TEST_P(ControlChannelCarriers, LongRepliesTheClientDoesNotReadAtOnceArriveWholeO
   for (int i = 0; i < 41; ++i) {
     const std::string line = client_->ReadLine();
     if (line == "ok T3") break;
-    ASSERT_EQ(line, "ok " + token) << "reply " << i << " is not whole (" << line.size() << " bytes)";
+    if (line != "ok " + token) {
+      ADD_FAILURE() << "reply " << i << " is not whole (" << line.size() << " bytes)";
+      break;
+    }
     ++whole;
   }
   if (sender.joinable()) sender.join();
   // TCP loses nothing; the FIFO drops replies nobody read to make room, never a part of one.
-  if (std::string(GetParam().name) == "tcp") EXPECT_EQ(whole, 40);
+  if (std::string(GetParam().name) == "tcp") {
+    EXPECT_EQ(whole, 40);
+  }
   ASSERT_TRUE(client_->Send("ping T4\n"));
   EXPECT_EQ(client_->ReadLine(), "ok T4");
 }

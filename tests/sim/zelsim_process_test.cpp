@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "raw_port.h"
 #include "wire_format.h"
@@ -208,6 +210,47 @@ TEST(ZelsimProcess, StopsPromptlyWhileAControlClientWaitsForRequests) {
     close(script);
     fclose(output);
   }
+}
+
+// A capture of a million interface blocks of the board's link type and nothing else (20 MB): the
+// replay refuses it for holding no request, with its memory far below the file's size (it once
+// took 53 times the file).
+TEST(ZelsimProcess, ReplayOfManyInterfaceBlocksStaysSmall) {
+  const std::string path = "/tmp/zel-interfaces-" + std::to_string(getpid()) + ".pcapng";
+  {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const auto le32 = [](std::vector<uint8_t>& out, uint32_t v) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    std::vector<uint8_t> bytes;
+    le32(bytes, 0x0A0D0D0A);
+    le32(bytes, 28);
+    le32(bytes, 0x1A2B3C4D);
+    le32(bytes, 1);  // version 1.0
+    le32(bytes, 0xFFFFFFFF);
+    le32(bytes, 0xFFFFFFFF);
+    le32(bytes, 28);
+    for (int i = 0; i < 1000000; ++i) {
+      le32(bytes, 1);  // an interface description without options
+      le32(bytes, 20);
+      le32(bytes, 252);
+      le32(bytes, 0);
+      le32(bytes, 20);
+    }
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+  }
+  FILE* output = nullptr;
+  const pid_t pid = Launch({"--replay", path.c_str()}, output);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  std::remove(path.c_str());
+  fclose(output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak KiB";  // the file is 20 MB
 }
 
 TEST(ZelsimProcess, BadOptionEndsWithAnError) {
