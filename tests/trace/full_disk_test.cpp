@@ -48,26 +48,27 @@ TEST_F(BoardFixture, ACaptureOnAFullDiskEndsWithItsLastWholeBlockAndReplays) {
   const std::string errors = folder.File("stderr.txt");
   std::filesystem::create_directory(disk);
   // The capture is copied out before the namespace, and the tmpfs with it, goes away.
-  const std::string script = "mount -t tmpfs -o size=64k zel-full \"$1\" || exit " +
-                             std::to_string(kNoNamespace) +
-                             "\n\"$2\" \"$3\" 2>\"$4\"; status=$?; cp \"$1/trace.pcapng\" \"$5\"; exit $status";
+  const std::string script =
+      "mount -t tmpfs -o size=64k zel-full \"$1\" || exit " + std::to_string(kNoNamespace) +
+      "\n\"$2\" \"$3\" 2>\"$4\"; status=$?; cp \"$1/trace.pcapng\" \"$5\"; exit $status";
   std::vector<std::string> environment = {"ZEL_FULL_DISK_CHILD=" + Board().SlavePath(),
                                           "ZELPORT_TRACE=" + disk + "/trace.pcapng"};
   for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  std::vector<std::string> arguments = {"unshare",
-                                        geteuid() == 0 ? "-m" : "-rm",
-                                        "sh",
-                                        "-c",
-                                        script,
-                                        "sh",
-                                        disk,
-                                        std::filesystem::read_symlink("/proc/self/exe").string(),
-                                        "--gtest_filter=BoardFixture.ACaptureOnAFullDiskEndsWithItsLastWholeBlockAndReplays",
-                                        errors,
-                                        kept};
+  std::vector<std::string> arguments = {
+      "unshare",
+      geteuid() == 0 ? "-m" : "-rm",
+      "sh",
+      "-c",
+      script,
+      "sh",
+      disk,
+      std::filesystem::read_symlink("/proc/self/exe").string(),
+      "--gtest_filter=BoardFixture.ACaptureOnAFullDiskEndsWithItsLastWholeBlockAndReplays",
+      errors,
+      kept};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -104,8 +105,9 @@ TEST_F(BoardFixture, ACaptureOnAFullDiskEndsWithItsLastWholeBlockAndReplays) {
   for (uint32_t i = 0; i < session->requests.size(); ++i) {
     const auto& recorded = session->requests[i];
     const uint8_t* content = session->bytes.data() + recorded.bytesAt;
-    answers.Answer(sim::Request{content[0], static_cast<uint16_t>(i), {content + 1, content + recorded.length}},
-                   now, output);
+    answers.Answer(
+        sim::Request{content[0], static_cast<uint16_t>(i), {content + 1, content + recorded.length}}, now,
+        output);
   }
   EXPECT_TRUE(answers.Summary().Followed()) << answers.Summary().Text();
 }
