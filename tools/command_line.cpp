@@ -269,9 +269,11 @@ constexpr std::array<CommandInfo, 15> kCommands{{
      "CAPTURE is a wire capture (ZELPORT_TRACE) of a session with a real board. The board there\n"
      "answers each request as the board in the capture did, faults and delays included; COMMAND\n"
      "sees it alone, as board 0 (ZELPORT_DEVICES). When COMMAND ends, zelctl says whether the\n"
-     "run followed the capture and, if not, where it left it. Exit status: COMMAND's when it\n"
-     "failed, else 1 when the run left the capture, else 0. Put -- before COMMAND when it has\n"
-     "options of its own. zelsim --replay offers --strict, --speed and --interface.",
+     "run followed the capture and, if not, where it left it: a request answered from the\n"
+     "capture's memory image, or no request at all, counts as leaving it. Exit status: 127 when\n"
+     "COMMAND could not be started, COMMAND's when it failed, else 1 when the run left the\n"
+     "capture, else 0. Put -- before COMMAND when it has options of its own. zelsim --replay\n"
+     "offers --strict, --speed and --interface.",
      2, SIZE_MAX, RunReplay},
     {"help", "[COMMAND]", "this text, or the details of one command", "", 0, 1, RunHelp},
 }};

@@ -82,7 +82,8 @@ std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error);
 // A virtual board that replays a capture (zelctl replay), as zelsim --replay does.
 class InProcessReplay : public InProcessBoard {
  public:
-  // Whether the requests so far all followed the capture, and the account of it in words.
+  // Whether the requests so far all followed the capture, and the account of it in words. A run
+  // that made no requests did not follow it.
   virtual bool Followed(std::string& account) const = 0;
 };
 // Loads the capture and starts serving it. Nothing, with the reason in `error`, when the capture
@@ -93,7 +94,7 @@ std::unique_ptr<InProcessReplay> StartInProcessReplay(const std::string& capture
 // --- other programs ---
 // Runs argv[0] (looked up in PATH) with zelctl's environment and waits for it. Ctrl-C reaches the
 // program and does not end zelctl. Its exit status (128 + N when signal N ended it), or -1 with
-// the reason in `error` when it could not be started.
+// the reason in `error` when it could not be started (not found, not executable).
 int RunProgram(const std::vector<std::string>& argv, std::string& error);
 
 }  // namespace zelctl

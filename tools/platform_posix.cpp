@@ -195,6 +195,12 @@ class PtyReplay final : public InProcessReplay {
   std::string Location() const override { return board_.SlavePath(); }
   bool Followed(std::string& account) const override {
     const zel::replay::ReplaySummary summary = answers_->Summary();
+    // A run that asked nothing replayed nothing: it did not follow the capture, it never met it.
+    if (summary.requests == 0) {
+      account = "the run made no requests of the board, so nothing was replayed (" +
+                std::to_string(summary.recorded) + " requests in the capture)";
+      return false;
+    }
     account = summary.Text();
     return summary.Followed();
   }
@@ -224,11 +230,20 @@ int RunProgram(const std::vector<std::string>& argv, std::string& error) {
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  // The child reports a failed exec through this pipe; a successful exec closes it unwritten.
+  // So "could not start" is never confused with a program that ran and exited 127.
+  int execReport[2];
+  if (pipe2(execReport, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
   // While the program runs, Ctrl-C is its to handle; zelctl stays to report.
   StopSignalScope signals;
   const pid_t child = fork();
   if (child < 0) {
     error = std::strerror(errno);
+    close(execReport[0]);
+    close(execReport[1]);
     return -1;
   }
   if (child == 0) {
@@ -236,15 +251,27 @@ int RunProgram(const std::vector<std::string>& argv, std::string& error) {
     signal(SIGTERM, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     execvp(arguments[0], arguments.data());
-    std::fprintf(stderr, "zelctl: cannot run %s: %s\n", arguments[0], std::strerror(errno));
+    const int execError = errno;
+    (void)!write(execReport[1], &execError, sizeof execError);
     _exit(127);
   }
+  close(execReport[1]);
+  int execError = 0;
+  ssize_t got = 0;
+  do {
+    got = read(execReport[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  close(execReport[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
       error = std::strerror(errno);
       return -1;
     }
+  }
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    error = std::strerror(execError);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
