@@ -4,6 +4,7 @@
 
 Examples: a line `<!-- example: PATH -->` in a Markdown document is followed by a fenced block
 that holds the file PATH (from the source root) exactly; `--fix` rewrites those blocks.
+Bounds: the connect bound the README states is transports/tcp_socket.h's kConnectBoundMs.
 
 check-docs.py [--fix] [SOURCE_DIR]
 """
@@ -43,11 +44,25 @@ def check_examples(root: Path, fix: bool) -> List[str]:
     return failures
 
 
+def check_bounds(root: Path) -> List[str]:
+    """The connect bound the README states is the one the library and zelctl use."""
+    header = (root / "transports/tcp_socket.h").read_text()
+    bound_ms = int(re.search(r"kConnectBoundMs = (\d+);", header).group(1))
+    failures = []
+    for name in ("README.md",):
+        text = (root / name).read_text()
+        said = set(re.findall(r"goes nowhere fails the open with 2 within about (\d+) s", text))
+        if said != {str(bound_ms // 1000)}:
+            failures.append(f"{name}: states the connect bound as {sorted(said) or 'nothing'} s; "
+                            f"transports/tcp_socket.h has {bound_ms} ms")
+    return failures
+
+
 def main() -> int:
     arguments = [a for a in sys.argv[1:] if a != "--fix"]
     fix = "--fix" in sys.argv[1:]
     root = Path(arguments[0]) if arguments else Path(__file__).resolve().parent.parent
-    failures = check_examples(root, fix)
+    failures = check_examples(root, fix) + check_bounds(root)
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -3,6 +3,7 @@
 // open of each board that nobody else holds, and the report.
 #include "doctor.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string_view>
 
@@ -41,11 +42,14 @@ Finding CheckNetworkLocation(const std::string& entry, const zel::Location& loca
   }
   // Connect, the TLS handshake where the form has one, and what the server says (a server busy
   // with another client says so).
-  if (const std::optional<std::string> why = WhyLocationWontOpen(entry)) {
+  if (const std::optional<std::string> why = WhyLocationWontOpen(entry, zel::kConnectBoundMs)) {
+    const bool unreached = why->find("refused the connection") != std::string::npos ||
+                           why->starts_with("no reply") || why->starts_with("no route") ||
+                           why->starts_with("the network");
     return {Finding::Status::Problem, "ZELPORT_DEVICES", entry + ": " + *why,
-            why->starts_with("nothing answers") ? "start the server there (ser2net, or zelsim --listen " +
-                                                      std::to_string(location.port) + "), or correct the port"
-                                                : std::string("see docs/lab.md for the server's set-up")};
+            unreached ? "start the server there (ser2net, or zelsim --listen " + std::to_string(location.port) +
+                            "), or correct the host or the port"
+                      : "see " + InstalledDocument("lab.md") + " for the server's set-up"};
   }
   return {Finding::Status::Ok, "ZELPORT_DEVICES", entry + ": a server accepts connections at " + where, ""};
 }
@@ -71,7 +75,7 @@ const char* StatusName(Finding::Status status) {
 }
 
 std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths& paths,
-                                          const UserIdentity& user) {
+                                          const UserIdentity& user, std::vector<std::string>* unreached) {
   std::vector<Finding> findings;
   if (listed == nullptr || SplitListed(listed).empty()) {
     findings.push_back({Finding::Status::Ok, "ZELPORT_DEVICES", "unset: no locations are listed", ""});
@@ -87,7 +91,11 @@ std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths&
              "entries are apart with ;"});
         break;
       case zel::LocationKind::Device: findings.push_back(CheckListedDevice(entry, paths, user)); break;
-      default: findings.push_back(CheckNetworkLocation(entry, location)); break;
+      default:
+        findings.push_back(CheckNetworkLocation(entry, location));
+        if (unreached != nullptr && findings.back().status == Finding::Status::Problem)
+          unreached->push_back(entry);
+        break;
     }
   }
   return findings;
@@ -112,7 +120,8 @@ Finding CheckScanSetting(const char* scan, bool boardDevicePresent) {
 std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user) {
   std::vector<std::string> devicePaths;
   std::vector<Finding> findings = CheckMachine(paths, user, devicePaths);
-  for (Finding& finding : CheckListedLocations(std::getenv("ZELPORT_DEVICES"), paths, user))
+  std::vector<std::string> unreached;
+  for (Finding& finding : CheckListedLocations(std::getenv("ZELPORT_DEVICES"), paths, user, &unreached))
     findings.push_back(std::move(finding));
   findings.push_back(CheckScanSetting(std::getenv("ZELPORT_SCAN"), !devicePaths.empty()));
 
@@ -124,6 +133,12 @@ std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user
     if (!search.found) break;
     ++boards;
     const std::string shown = DisplayedLocation(search.location);
+    if (std::find(unreached.begin(), unreached.end(), search.location) != unreached.end()) {
+      findings.push_back({Finding::Status::Problem, "open",
+                          "board " + std::to_string(index) + " (" + shown + ") was not opened: it cannot be reached",
+                          "see ZELPORT_DEVICES above"});
+      continue;
+    }
     if (HeldDevice(search.location, paths)) {
       findings.push_back(
           {Finding::Status::Problem, "open",

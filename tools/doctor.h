@@ -69,8 +69,11 @@ Finding CheckListedDevice(const std::string& location, const SystemPaths& paths,
 
 // Each ZELPORT_DEVICES entry: its form, then a device path as above or a TCP connect within the
 // library's connect bound.
+// `unreached` gets each network entry found unreachable, which the final open then leaves alone:
+// asking again would only wait the same bound twice.
 std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths& paths,
-                                          const UserIdentity& user);
+                                          const UserIdentity& user,
+                                          std::vector<std::string>* unreached = nullptr);
 // ZELPORT_SCAN: whether the machine's boards are looked for, and whether that hides a present one.
 Finding CheckScanSetting(const char* scan, bool boardDevicePresent);
 

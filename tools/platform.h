@@ -4,6 +4,7 @@
 // standard streams, and the reason a serial device or a network location cannot be opened.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,6 +30,12 @@ void UseBinaryStdio();
 void SurviveClosedOutput();
 // True when stdout is a pipe whose reader has gone (`zelctl read 0 4608 | head` after head ended).
 bool StdoutReaderGone();
+
+// --- installed documents ---
+// Where the packages put one of zelport's documents ("lab.md"), as a path a person can open:
+// Debian's /usr/share/doc/zelport-tools/, an install's share/doc/zelport/ beside zelctl's bin/,
+// the Windows zip's doc\ folder; the source tree's docs/ when none of them holds it.
+std::string InstalledDocument(const std::string& name);
 
 // --- environment of zelctl's own process ---
 void SetEnvironment(const char* name, const std::string& value);
@@ -58,10 +65,10 @@ std::string DisplayedLocation(const std::string& location);
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location);
 
 // --- network locations ---
-// Why HOST:PORT cannot be reached over TCP, in words ("HOST:PORT refused the connection", the
-// name lookup's own reason, ...), found by looking the name up and connecting as the library
-// does; nothing when a connection is made.
-std::optional<std::string> WhyPeerWontConnect(const std::string& host, const std::string& port);
+// Why HOST:PORT cannot be reached over TCP, in words ("HOST:PORT refused the connection", "the
+// name HOST does not resolve", ...), found by looking the name up and connecting as the library
+// does, both within timeoutMs together; nothing when a connection is made.
+std::optional<std::string> WhyPeerWontConnect(const std::string& host, uint16_t port, uint32_t timeoutMs);
 
 // --- help ---
 // Whether `man zelctl` exists here (not on Windows), so that hints never name a missing command.
