@@ -54,12 +54,17 @@ Finding CheckNetworkLocation(const std::string& entry, const zel::Location& loca
   return {Finding::Status::Ok, "ZELPORT_DEVICES", entry + ": a server accepts connections at " + where, ""};
 }
 
-// Whether a device location is held by another program: such a board is not opened.
-std::optional<Holders> HeldDevice(const std::string& location, const SystemPaths& paths) {
+// Whether a device location is held by another program: such a board is not opened. A holder
+// that locks it stops the open; one that merely has it open does not.
+struct Held {
+  Holders holders;
+  bool locked = false;
+};
+std::optional<Held> HeldDevice(const std::string& location, const SystemPaths& paths) {
   if (zel::ParseLocation(location.c_str()).kind != zel::LocationKind::Device) return std::nullopt;
-  Holders holders = HoldersOf(location, paths);
-  if (holders.found.empty()) return std::nullopt;
-  return holders;
+  Held held{HoldersOf(location, paths), LockerOf(location, paths).has_value()};
+  if (held.holders.found.empty() && !held.locked) return std::nullopt;
+  return held;
 }
 
 }  // namespace
@@ -69,6 +74,7 @@ const char* StatusName(Finding::Status status) {
     case Finding::Status::Ok: return "ok";
     case Finding::Status::Problem: return "problem";
     case Finding::Status::Warning: return "warning";
+    case Finding::Status::Note: return "note";
     case Finding::Status::NotChecked: return "not checked";
   }
   return "?";
@@ -101,13 +107,17 @@ std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths&
   return findings;
 }
 
-Finding CheckScanSetting(const char* scan, bool boardDevicePresent) {
+bool ScanIsOff(const char* scan) {
   // As the library reads it: off only when the value is 0, blanks around it aside.
   std::string_view value = scan != nullptr ? scan : "";
   const size_t first = value.find_first_not_of(" \t");
   value = first == std::string_view::npos ? std::string_view{}
                                           : value.substr(first, value.find_last_not_of(" \t") - first + 1);
-  const bool off = value == "0";
+  return value == "0";
+}
+
+Finding CheckScanSetting(const char* scan, bool boardDevicePresent) {
+  const bool off = ScanIsOff(scan);
   if (!off) return {Finding::Status::Ok, "ZELPORT_SCAN", "the machine's boards are looked for", ""};
   if (boardDevicePresent) {
     return {Finding::Status::Warning, "ZELPORT_SCAN",
@@ -119,11 +129,12 @@ Finding CheckScanSetting(const char* scan, bool boardDevicePresent) {
 
 std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user) {
   std::vector<std::string> devicePaths;
-  std::vector<Finding> findings = CheckMachine(paths, user, devicePaths);
+  const char* scan = std::getenv("ZELPORT_SCAN");
+  std::vector<Finding> findings = CheckMachine(paths, user, devicePaths, !ScanIsOff(scan));
   std::vector<std::string> unreached;
   for (Finding& finding : CheckListedLocations(std::getenv("ZELPORT_DEVICES"), paths, user, &unreached))
     findings.push_back(std::move(finding));
-  findings.push_back(CheckScanSetting(std::getenv("ZELPORT_SCAN"), !devicePaths.empty()));
+  findings.push_back(CheckScanSetting(scan, !devicePaths.empty()));
 
   // The library's own walk, board by board; a board another program holds is left alone.
   int openable = 0;
@@ -139,11 +150,20 @@ std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user
                           "see ZELPORT_DEVICES above"});
       continue;
     }
-    if (HeldDevice(search.location, paths)) {
-      findings.push_back(
-          {Finding::Status::Problem, "open",
-           "board " + std::to_string(index) + " (" + shown + ") was not opened: another program holds it",
-           "see in-use above"});
+    if (const std::optional<Held> held = HeldDevice(search.location, paths)) {
+      // Left alone either way: opening a port another program reads would take its bytes.
+      if (held->locked) {
+        findings.push_back({Finding::Status::Problem, "open",
+                            "board " + std::to_string(index) + " (" + shown +
+                                ") was not opened: another program holds it and locks it",
+                            "see the findings above"});
+      } else {
+        findings.push_back({Finding::Status::Note, "open",
+                            "board " + std::to_string(index) + " (" + shown +
+                                ") should open: it is not locked, only open in another program, "
+                                "which doctor leaves alone",
+                            ""});
+      }
       continue;
     }
     const ZelHandle handle = ZelOpenHandle(index);
@@ -171,7 +191,9 @@ int RunDoctor(CommandContext& context) {
   const std::vector<Finding> findings = Diagnose(SystemPaths{}, CurrentUser());
   int openable = 0;
   for (const Finding& finding : findings) {
-    if (finding.check == "open" && finding.status == Finding::Status::Ok) ++openable;
+    // A board left alone because another program has it open (unlocked) counts: it opens.
+    if (finding.check == "open" && (finding.status == Finding::Status::Ok || finding.status == Finding::Status::Note))
+      ++openable;
   }
   if (context.options.json) {
     context.out << "{\"openable\": " << openable << ", \"findings\": [";
@@ -179,16 +201,17 @@ int RunDoctor(CommandContext& context) {
       const Finding& finding = findings[i];
       context.out << (i == 0 ? "\n  " : ",\n  ") << "{\"status\": " << JsonQuoted(StatusName(finding.status))
                   << ", \"check\": " << JsonQuoted(finding.check)
-                  << ", \"finding\": " << JsonQuoted(finding.finding)
-                  << ", \"fix\": " << (finding.fix.empty() ? "null" : JsonQuoted(finding.fix)) << "}";
+                  << ", \"finding\": " << JsonQuoted(Printable(finding.finding))
+                  << ", \"fix\": " << (finding.fix.empty() ? "null" : JsonQuoted(Printable(finding.fix))) << "}";
     }
     context.out << (findings.empty() ? "]}\n" : "\n]}\n");
   } else {
     for (const Finding& finding : findings) {
       std::string line = std::string(StatusName(finding.status));
       line.resize(12, ' ');
-      context.out << line << finding.check << ": " << finding.finding;
-      if (!finding.fix.empty()) context.out << " -- fix: " << finding.fix;
+      // Findings carry text from outside (process names, sysfs, paths): shown escaped.
+      context.out << line << finding.check << ": " << Printable(finding.finding);
+      if (!finding.fix.empty()) context.out << " -- fix: " << Printable(finding.fix);
       context.out << '\n';
     }
     context.out << (openable > 0 ? std::to_string(openable) + " board(s) can be opened\n"

@@ -33,7 +33,8 @@ bool StdoutReaderGone();
 
 // --- installed documents ---
 // Where the packages put one of zelport's documents ("lab.md"), as a path a person can open:
-// Debian's /usr/share/doc/zelport-tools/, an install's share/doc/zelport/ beside zelctl's bin/,
+// an install's share/doc/zelport/ beside zelctl's bin/, Debian's /usr/share/doc/zelport-tools/
+// (NAME.gz there when Debian compressed it),
 // the Windows zip's doc\ folder; the source tree's docs/ when none of them holds it.
 std::string InstalledDocument(const std::string& name);
 

@@ -295,7 +295,9 @@ std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
 bool ManualPagesInstalled() { return true; }
 
 std::string InstalledDocument(const std::string& name) {
-  std::vector<std::string> places = {"/usr/share/doc/zelport-tools/" + name};
+  // Debian compresses a document over 4 KiB (read it with zless).
+  std::vector<std::string> places = {"/usr/share/doc/zelport-tools/" + name,
+                                     "/usr/share/doc/zelport-tools/" + name + ".gz"};
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length > 0) {
