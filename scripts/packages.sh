@@ -117,7 +117,8 @@ listing=$(unzip -Z1 "$zip")
 grep -v "^$top/" <<<"$listing" && fail "the zip has entries outside $top/"
 wanted=(bin/zelport.dll bin/zelctl.exe include/zelport.h lib/zelport.def lib/zelport.lib lib/libzelport.dll.a
         python/zelport/__init__.py python/zelport/zelport.dll share/zelport/wireshark/zelport.lua
-        README.md LICENSE CHANGELOG.md doc/README.md doc/lab.md)
+        README.md LICENSE CHANGELOG.md doc/README.md doc/lab.md bin/zelsim.exe include/zelport.hpp
+        lib/cmake/zelport/zelportConfig.cmake lib/pkgconfig/zelport.pc)
 for file in "${wanted[@]}"; do
   grep -qx "$top/$file" <<<"$listing" || fail "the zip has no $top/$file"
 done
