@@ -38,10 +38,12 @@ constexpr ZelsimOption kOptions[] = {
     {"--control", "PATH",
      "read line commands (faults, state) from the FIFO PATH and\nreply on PATH.reply (see the manual page)"},
     {"--link", "PATH",
-     "keep a symbolic link PATH to the slave path, also after the\ncontrol command plug gives the board a new "
+     "keep a symbolic link PATH to the slave path, also after the\ncontrol command plug gives the board a "
+     "new "
      "one"},
     {"--listen", "[HOST:]PORT",
-     "serve the line's raw bytes on a TCP port instead, one client\nat a time: a second one is closed at once "
+     "serve the line's raw bytes on a TCP port instead, one client\nat a time: a second one is closed at "
+     "once "
      "(HOST: 127.0.0.1\nunless given; PORT 0: any free port); reach it as\nsocket://HOST:PORT"},
     {"--control-port", "[HOST:]PORT",
      "take the same line commands over TCP (HOST: 127.0.0.1\nunless given); the second line of output is "
@@ -54,7 +56,8 @@ constexpr ZelsimOption kOptions[] = {
      "same board)"},
     {"--strict", "", "answer only requests the capture holds (no memory image)"},
     {"--speed", "N",
-     "play snapshot streams N times as fast (0: as fast as the line\nallows); late answers keep their recorded "
+     "play snapshot streams N times as fast (0: as fast as the line\nallows); late answers keep their "
+     "recorded "
      "delay"},
     {"--help", "", "show this text"},
 };
@@ -206,9 +209,10 @@ std::string ZelsimUsage() {
     }
     usage += '\n';
   }
-  usage += "\nExit status: 0 after Ctrl-C or SIGTERM; 1 it could not start; 2 a bad option; 3 with\n"
-           "--replay when the run left the capture.\n"
-           "More: man zelsim, man zelctl.\n";
+  usage +=
+      "\nExit status: 0 after Ctrl-C or SIGTERM; 1 it could not start; 2 a bad option; 3 with\n"
+      "--replay when the run left the capture.\n"
+      "More: man zelsim, man zelctl.\n";
   return usage;
 }
 

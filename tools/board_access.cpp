@@ -102,9 +102,9 @@ bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& 
     // The reason is looked for in what is left of the library's bound, so the whole failure takes
     // about as long as the open alone; a probe of a connection that timed out gets a moment only.
     constexpr int64_t kLeastProbeMs = 300;
-    const int64_t spentMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started)
-                                .count();
+    const int64_t spentMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     const auto probeMs =
         static_cast<uint32_t>(std::max<int64_t>(zel::kConnectBoundMs - spentMs, kLeastProbeMs));
     const std::optional<std::string> why =

@@ -47,8 +47,8 @@ Finding CheckNetworkLocation(const std::string& entry, const zel::Location& loca
                            why->starts_with("no reply") || why->starts_with("no route") ||
                            why->starts_with("the network");
     return {Finding::Status::Problem, "ZELPORT_DEVICES", entry + ": " + *why,
-            unreached ? "start the server there (ser2net, or zelsim --listen " + std::to_string(location.port) +
-                            "), or correct the host or the port"
+            unreached ? "start the server there (ser2net, or zelsim --listen " +
+                            std::to_string(location.port) + "), or correct the host or the port"
                       : "see " + InstalledDocument("lab.md") + " for the server's set-up"};
   }
   return {Finding::Status::Ok, "ZELPORT_DEVICES", entry + ": a server accepts connections at " + where, ""};
@@ -145,9 +145,10 @@ std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user
     ++boards;
     const std::string shown = DisplayedLocation(search.location);
     if (std::find(unreached.begin(), unreached.end(), search.location) != unreached.end()) {
-      findings.push_back({Finding::Status::Problem, "open",
-                          "board " + std::to_string(index) + " (" + shown + ") was not opened: it cannot be reached",
-                          "see ZELPORT_DEVICES above"});
+      findings.push_back(
+          {Finding::Status::Problem, "open",
+           "board " + std::to_string(index) + " (" + shown + ") was not opened: it cannot be reached",
+           "see ZELPORT_DEVICES above"});
       continue;
     }
     if (const std::optional<Held> held = HeldDevice(search.location, paths)) {
@@ -192,7 +193,8 @@ int RunDoctor(CommandContext& context) {
   int openable = 0;
   for (const Finding& finding : findings) {
     // A board left alone because another program has it open (unlocked) counts: it opens.
-    if (finding.check == "open" && (finding.status == Finding::Status::Ok || finding.status == Finding::Status::Note))
+    if (finding.check == "open" &&
+        (finding.status == Finding::Status::Ok || finding.status == Finding::Status::Note))
       ++openable;
   }
   if (context.options.json) {
@@ -202,7 +204,8 @@ int RunDoctor(CommandContext& context) {
       context.out << (i == 0 ? "\n  " : ",\n  ") << "{\"status\": " << JsonQuoted(StatusName(finding.status))
                   << ", \"check\": " << JsonQuoted(finding.check)
                   << ", \"finding\": " << JsonQuoted(Printable(finding.finding))
-                  << ", \"fix\": " << (finding.fix.empty() ? "null" : JsonQuoted(Printable(finding.fix))) << "}";
+                  << ", \"fix\": " << (finding.fix.empty() ? "null" : JsonQuoted(Printable(finding.fix)))
+                  << "}";
     }
     context.out << (findings.empty() ? "]}\n" : "\n]}\n");
   } else {

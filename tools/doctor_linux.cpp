@@ -113,7 +113,8 @@ Finding CheckAccess(const std::string& node, const struct stat& info, const User
           std::string("install the udev rule, which gives the board to group plugdev: ") + kInstallRule;
     } else {
       const passwd* owner = getpwuid(info.st_uid);
-      finding.fix = "run the program as its owner (" + (owner ? std::string(owner->pw_name) : std::to_string(info.st_uid)) +
+      finding.fix = "run the program as its owner (" +
+                    (owner ? std::string(owner->pw_name) : std::to_string(info.st_uid)) +
                     "), or list a port you may open";
     }
     return finding;
@@ -305,7 +306,8 @@ Finding CheckHolders(const std::string& node, const SystemPaths& paths, const st
       finding.status = Finding::Status::Problem;
       const std::string lockedBy = who.empty() ? "PID " + std::to_string(*locker) : who;
       finding.finding = node + " is held and locked by " + lockedBy + ", so it will not open";
-      finding.fix = "close that program first (or `kill" + (kill.empty() ? " " + std::to_string(*locker) : kill) +
+      finding.fix = "close that program first (or `kill" +
+                    (kill.empty() ? " " + std::to_string(*locker) : kill) +
                     "`); zelctl doctor did not open the port";
     } else {
       finding.status = Finding::Status::Note;

@@ -52,7 +52,9 @@ UserIdentity CurrentUser() { return {}; }
 Holders HoldersOf(const std::string& /*path*/, const SystemPaths& /*paths*/) { return {}; }
 
 // A COM port opens for one program at a time, so TryPort's open already tells.
-std::optional<int> LockerOf(const std::string& /*path*/, const SystemPaths& /*paths*/) { return std::nullopt; }
+std::optional<int> LockerOf(const std::string& /*path*/, const SystemPaths& /*paths*/) {
+  return std::nullopt;
+}
 
 bool NameResolves(const char* host, uint16_t port) {
   addrinfo* addresses = zel::LookUpAddresses(host, port, zel::kConnectBoundMs);

@@ -79,9 +79,11 @@ std::string ClientRefused(const std::string& address) {
 // asked, and only after the open failed.
 bool SpeaksTls(const zel::Location& parsed, Clock::time_point deadline) {
   zel::TcpSocket link;
-  if (MsLeft(deadline) == 0 || !zel::ConnectTcp(parsed.host, parsed.port, MsLeft(deadline), link)) return false;
+  if (MsLeft(deadline) == 0 || !zel::ConnectTcp(parsed.host, parsed.port, MsLeft(deadline), link))
+    return false;
   zel::TlsFailure failure = zel::TlsFailure::None;
-  zel::TlsSession* tls = zel::StartTls(link, parsed.host, std::min(kVerdictWaitMs, MsLeft(deadline)), failure);
+  zel::TlsSession* tls =
+      zel::StartTls(link, parsed.host, std::min(kVerdictWaitMs, MsLeft(deadline)), failure);
   zel::EndTls(tls);
   zel::CloseTcp(link);
   return tls != nullptr || failure == zel::TlsFailure::Untrusted ||

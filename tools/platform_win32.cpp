@@ -201,7 +201,8 @@ std::optional<std::string> WhyPeerWontConnect(const std::string& host, uint16_t 
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const int error = left.count() > 0 ? TryConnect(*address, static_cast<long>(left.count())) : WSAETIMEDOUT;
+      const int error =
+          left.count() > 0 ? TryConnect(*address, static_cast<long>(left.count())) : WSAETIMEDOUT;
       if (error == 0) {
         why.reset();
         break;

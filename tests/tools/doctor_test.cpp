@@ -221,8 +221,8 @@ TEST(ZelctlDoctor, AHeldPortIsAProblemOnlyWhenItsHolderLocksIt) {
     zeltest::BackgroundProcess holder({PYTHON3_PATH, "-c", holderScript, pty, c.hold});
     std::string line;
     ASSERT_TRUE(holder.ReadLine(line));
-    const std::vector<std::string> doctor = {"env", "ZELPORT_SCAN=0", "ZELPORT_DEVICES=" + location + ";" + pty,
-                                             ZELCTL_PATH, "doctor"};
+    const std::vector<std::string> doctor = {
+        "env", "ZELPORT_SCAN=0", "ZELPORT_DEVICES=" + location + ";" + pty, ZELCTL_PATH, "doctor"};
     const zeltest::ProcessResult text = zeltest::RunProcess(doctor);
     EXPECT_EQ(text.exitCode, c.exitCode) << text.out << text.err;
     EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
