@@ -369,7 +369,9 @@ TEST(ZelctlReplay, SaysWhetherTheRunFollowedTheCapture) {
     EXPECT_EQ(result.exitCode, c.exitCode) << c.args.back() << ": " << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.says)) << c.args.back();
     // Only a run that made requests, all of them found in the capture, is called followed.
-    if (c.exitCode != 0) EXPECT_THAT(result.err, Not(HasSubstr("followed the capture"))) << c.args.back();
+    if (c.exitCode != 0) {
+      EXPECT_THAT(result.err, Not(HasSubstr("followed the capture"))) << c.args.back();
+    }
   }
 }
 
