@@ -172,8 +172,9 @@ def check_zelctl(root: Path, zelctl: str) -> List[str]:
 
     environment = {row.split()[0] for row in help_section(text, "environment")}
     man_environment = set(re.findall(r"(?<![A-Z0-9_])(ZELPORT_[A-Z0-9_]+|NO_COLOR|TERM|PATH)(?![A-Z0-9_])",
-                                     "\n".join(l for l in man_section(man, "ENVIRONMENT").splitlines()
-                                               if l.startswith(".B"))))
+                                     re.sub(r"\\f[BIRP]", " ",
+                                            "\n".join(l for l in man_section(man, "ENVIRONMENT").splitlines()
+                                                      if l.startswith(".B")))))
     failures += compare("zelctl environment", {"zelctl --help": environment, "man zelctl": man_environment})
     for variable in sorted(library_variables(root) - environment):
         failures.append(f"zelctl --help does not name {variable}, which the library reads")

@@ -370,7 +370,7 @@ void PrintHelp(std::ostream& out) {
   // lines keep to the help's column.
   const auto rows = [&out](const std::string& head, std::string_view help) {
     out << "  " << std::left << std::setw(kOptionColumn) << head;
-    if (head.size() >= kOptionColumn) out << '\n' << std::string(kOptionColumn + 2, ' ');
+    if (head.size() + 1 >= kOptionColumn) out << '\n' << std::string(kOptionColumn + 2, ' ');
     for (size_t start = 0;;) {
       const size_t end = help.find('\n', start);
       out << help.substr(start, end - start) << '\n';

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "address_lookup.h"
@@ -36,6 +37,15 @@ std::string ReadFirstLine(const std::string& path) {
   std::string line;
   std::getline(file, line);
   return line;
+}
+
+// A process name as the process set it: every byte of it (a newline included, which a name may
+// hold), without the one newline the kernel ends the file with. Shown escaped by the output.
+std::string ReadName(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string name((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
 }
 
 std::string Lower(std::string text) {
@@ -255,8 +265,7 @@ Holders HoldersOf(const std::string& path, const SystemPaths& paths) {
       }
     }
     closedir(fds);
-    if (holds)
-      holders.found.push_back({std::atoi(pid.c_str()), ReadFirstLine(paths.proc + "/" + pid + "/comm")});
+    if (holds) holders.found.push_back({std::atoi(pid.c_str()), ReadName(paths.proc + "/" + pid + "/comm")});
   }
   closedir(listing);
   std::sort(holders.found.begin(), holders.found.end(),

@@ -192,9 +192,6 @@ TEST(ZelctlDoctor, ListedLocationsThatFailSayWhyAndTheExitStatusIsOne) {
 // a problem. Either way doctor leaves the port alone.
 TEST(ZelctlDoctor, AHeldPortIsAProblemOnlyWhenItsHolderLocksIt) {
   if (!zeltest::HavePython()) GTEST_SKIP() << "python3 is not installed";
-  zeltest::BackgroundProcess served({ZELSIM_PATH, "--listen", "0"});
-  std::string location;
-  ASSERT_TRUE(served.ReadLine(location));
   // The holder renames itself (PR_SET_NAME, 15 bytes at most) before it opens the port.
   const std::string holderScript =
       "import ctypes,fcntl,os,signal,sys\n"
@@ -221,8 +218,9 @@ TEST(ZelctlDoctor, AHeldPortIsAProblemOnlyWhenItsHolderLocksIt) {
     zeltest::BackgroundProcess holder({PYTHON3_PATH, "-c", holderScript, pty, c.hold});
     std::string line;
     ASSERT_TRUE(holder.ReadLine(line));
-    const std::vector<std::string> doctor = {
-        "env", "ZELPORT_SCAN=0", "ZELPORT_DEVICES=" + location + ";" + pty, ZELCTL_PATH, "doctor"};
+    // The held port is the only board, so the exit status says whether doctor thinks it opens.
+    const std::vector<std::string> doctor = {"env", "ZELPORT_SCAN=0", "ZELPORT_DEVICES=" + pty, ZELCTL_PATH,
+                                             "doctor"};
     const zeltest::ProcessResult text = zeltest::RunProcess(doctor);
     EXPECT_EQ(text.exitCode, c.exitCode) << text.out << text.err;
     EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
@@ -242,8 +240,7 @@ TEST(ZelctlDoctor, AHeldPortIsAProblemOnlyWhenItsHolderLocksIt) {
         parsed.out,
         "any(f['status'] == '" + std::string(c.status) + "' and '" + pty + "' in f['finding'] and " +
             "'PID " + std::to_string(holder.pid()) + " (\\\\x1B[2J\\\\x0AEVIL\\\\xFF)' in f['finding'] " +
-            "for f in d['findings']) and any(f['check'] == 'open' and f['status'] == 'ok' and '" + location +
-            "' in f['finding'] for f in d['findings'])",
+            "for f in d['findings']) and d['openable'] == " + std::to_string(c.exitCode == 0 ? 1 : 0),
         why))
         << why << "\n"
         << parsed.out;
