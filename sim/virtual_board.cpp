@@ -128,6 +128,9 @@ void VirtualBoard::Impl::Serve() {
   }
   std::lock_guard lock(mutex);
   serving = false;
+  // A closed pseudo-terminal's path goes to the next process that asks for one: a board that no
+  // longer serves (stopped or unplugged) has no location, so nobody is sent to another's line.
+  location.clear();
 }
 
 void VirtualBoard::Impl::EndSession() {
@@ -288,6 +291,7 @@ void VirtualBoard::Stop() {
   if (impl_->line) impl_->line->Close();
   std::lock_guard lock(impl_->mutex);
   impl_->serving = false;
+  impl_->location.clear();  // see the end of Serve: the path may be another's now
 }
 
 std::string VirtualBoard::Location() const {

@@ -119,7 +119,9 @@ class VirtualBoard {
   bool Start(std::string& error);
   // Stops serving and closes the master side; prompt, joins the serving thread.
   void Stop();
-  // The location that the library opens, e.g. "/dev/pts/5" or "socket://127.0.0.1:40123".
+  // The location that the library opens, e.g. "/dev/pts/5" or "socket://127.0.0.1:40123"; empty
+  // once the board stopped or was unplugged (the system may give the path to another program),
+  // until it starts again.
   std::string Location() const;
   // The same: the slave path of a pseudo-terminal face.
   std::string SlavePath() const;
