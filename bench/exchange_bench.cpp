@@ -15,12 +15,16 @@
 //
 //   exchange_bench [rounds] [exchanges-per-round] [idle-seconds] [gap-ms]
 //   exchange_bench --tracing [rounds] [exchanges-per-round]   (only what tracing adds)
+//   exchange_bench --counts [exchanges] [raw|connection|modbus] [gap-ms]
+//                                                (wake-ups and run time per exchange and thread)
 //
 // gap-ms spaces the READ_WORD exchanges (an application that asks now and then rather than back
 // to back).
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -423,9 +427,128 @@ bool MeasureTracing(const std::string& boardPath, int rounds, int perRound, int 
   return true;
 }
 
+// --- counts per exchange ---
+
+// What one thread of this process has done so far: its context switches (given up while waiting,
+// and taken away) and its run time, from /proc/self/task.
+struct ThreadCounts {
+  long tid = 0;
+  int64_t voluntary = 0;
+  int64_t involuntary = 0;
+  int64_t runNs = 0;
+};
+
+std::vector<ThreadCounts> CountThreads() {
+  std::vector<ThreadCounts> threads;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return threads;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    ThreadCounts counts;
+    counts.tid = std::atol(entry->d_name);
+    const std::string folder = std::string("/proc/self/task/") + entry->d_name;
+    if (FILE* status = std::fopen((folder + "/status").c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status) != nullptr) {
+        long long value = 0;
+        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &value) == 1) counts.voluntary = value;
+        if (std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &value) == 1) counts.involuntary = value;
+      }
+      std::fclose(status);
+    }
+    if (FILE* schedule = std::fopen((folder + "/schedstat").c_str(), "r")) {
+      long long run = 0;
+      if (std::fscanf(schedule, "%lld", &run) == 1) counts.runNs = run;
+      std::fclose(schedule);
+    }
+    threads.push_back(counts);
+  }
+  closedir(tasks);
+  return threads;
+}
+
+// Runs `exchange` `count` times and prints, per exchange, the caller's and the other threads'
+// context switches and run time, and the wall time.
+template <typename Exchange>
+bool CountExchanges(const char* name, int count, int gapMs, Exchange exchange) {
+  const long self = static_cast<long>(syscall(SYS_gettid));
+  const std::vector<ThreadCounts> before = CountThreads();
+  std::vector<int64_t> latencies;
+  latencies.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const int64_t start = NowNs();
+    if (!exchange(static_cast<uint16_t>((i * 2) % 0x2400))) {
+      std::fprintf(stderr, "%s: exchange %d failed\n", name, i);
+      return false;
+    }
+    latencies.push_back(NowNs() - start);
+    if (gapMs > 0) {
+      timespec pause{0, gapMs * 1000000L};
+      while (nanosleep(&pause, &pause) != 0) {
+      }
+    }
+  }
+  const std::vector<ThreadCounts> after = CountThreads();
+  ThreadCounts caller, others;
+  for (const ThreadCounts& end : after) {
+    ThreadCounts start;
+    for (const ThreadCounts& b : before) {
+      if (b.tid == end.tid) start = b;
+    }
+    ThreadCounts& into = end.tid == self ? caller : others;
+    into.voluntary += end.voluntary - start.voluntary;
+    into.involuntary += end.involuntary - start.involuntary;
+    into.runNs += end.runNs - start.runNs;
+  }
+  const double n = count;
+  const Figures figures = Summarise(latencies);
+  std::printf(
+      "%-11s median %6.1f us  p99 %7.1f us | caller: switches %.3f + %.3f taken, run %5.2f us |"
+      " other threads: switches %.3f + %.3f taken, run %5.2f us   (per exchange)\n",
+      name, figures.median, figures.p99, caller.voluntary / n, caller.involuntary / n,
+      static_cast<double>(caller.runNs) / n / 1e3, others.voluntary / n, others.involuntary / n,
+      static_cast<double>(others.runNs) / n / 1e3);
+  return true;
+}
+
+// Counts for each side that `which` names (all when empty), against one board.
+int CountMain(int count, const std::string& which, int gapMs) {
+  constexpr int kWarmUp = 50;
+  const auto wanted = [&](const char* side) { return which.empty() || which == side; };
+  BoardProcess board;
+  if (!board.Start()) {
+    std::fprintf(stderr, "no virtual board\n");
+    return 1;
+  }
+  bool ok = true;
+  if (ok && wanted("raw")) {
+    RawLink link;
+    uint16_t sequence = 0;
+    ok = OpenRawLink(board.slavePath, link, sequence);
+    const auto word = [&](uint16_t address) { return link.RoundTrip(++sequence, address); };
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = word(0);
+    ok = ok && CountExchanges("raw", count, gapMs, word);
+    link.Close();
+  }
+  if (ok && wanted("connection")) {
+    NFSSER* connection = OpenConnection(board.slavePath);
+    ok = connection != nullptr;
+    const auto word = [&](uint16_t address) { return ConnectionExchange(*connection, address); };
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = word(0);
+    ok = ok && CountExchanges("connection", count, gapMs, word);
+    if (connection != nullptr) CloseConnection(connection);
+  }
+  board.Stop();
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--counts") == 0) {
+    const std::string which = argc > 3 && std::strcmp(argv[3], "all") != 0 ? argv[3] : "";
+    return CountMain(argc > 2 ? std::atoi(argv[2]) : 2000, which, argc > 4 ? std::atoi(argv[4]) : 0);
+  }
   const bool tracingOnly = argc > 1 && std::strcmp(argv[1], "--tracing") == 0;
   if (tracingOnly) {
     --argc;
