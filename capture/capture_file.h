@@ -30,6 +30,9 @@ CaptureOpen OpenCaptureFile(const std::string& path, CaptureFile** file, std::st
 // a signal. Called by one thread at a time.
 int64_t WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, size_t length, uint32_t waitMs,
                          std::string* reason);
+// Cuts the file back to its first `length` bytes. False where it cannot be cut (a pipe, a device)
+// or cutting failed.
+bool TruncateCaptureFile(CaptureFile* file, uint64_t length);
 // Releases the lock and closes the file.
 void CloseCaptureFile(CaptureFile* file);
 

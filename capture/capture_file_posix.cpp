@@ -104,6 +104,10 @@ int64_t WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, size_t length,
   }
 }
 
+bool TruncateCaptureFile(CaptureFile* file, uint64_t length) {
+  return ftruncate(file->fd, static_cast<off_t>(length)) == 0;
+}
+
 void CloseCaptureFile(CaptureFile* file) {
   close(file->fd);
   delete file;

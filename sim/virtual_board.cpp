@@ -60,6 +60,7 @@ struct VirtualBoard::Impl {
   uint32_t slaveCloseCount = 0;
   Clock::time_point nextSnapshotAt;
   bool stopping = false;
+  bool waitsEnded = false;
   bool serving = false;
   std::string location;
 
@@ -323,7 +324,17 @@ void VirtualBoard::ClearRequests() {
 
 bool VirtualBoard::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->requestsChanged.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+  const bool reached = impl_->requestsChanged.wait_for(
+      lock, timeout, [&] { return impl_->waitsEnded || impl_->requests.size() >= count; });
+  return reached && impl_->requests.size() >= count;
+}
+
+void VirtualBoard::EndWaits() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->waitsEnded = true;
+  }
+  impl_->requestsChanged.notify_all();
 }
 
 uint16_t VirtualBoard::Word(uint16_t address) const {

@@ -136,6 +136,9 @@ class VirtualBoard {
   // Waits until the history holds at least `count` requests (at most kRequestHistory) or the
   // timeout passed; true on success.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+  // Ends every WaitForRequests now and makes later ones return false at once: a program that is
+  // stopping calls it first, so that no control client's wait keeps it running.
+  void EndWaits();
 
   // Firmware state (thread-safe).
   // The word at an even memory address or at 0x3F02 (the identity word), as READ_WORD returns it;
