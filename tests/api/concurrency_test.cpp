@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -51,6 +52,25 @@ TEST_F(Concurrency, EachThreadWorksItsOwnBoard) {
     EXPECT_EQ(Board(static_cast<size_t>(i)).Word(static_cast<uint16_t>(0x0100 + 2 * i)), 99);
   }
   EXPECT_EQ(ZelCountDevice(), kThreads);
+}
+
+// A close that comes while another thread's call reads its own answer from the port: the close
+// waits for that call, the call gets its answer whole, and the port closes after it.
+TEST_F(Concurrency, CloseWaitsForACallThatReadsItsAnswer) {
+  const ZelHandle handle = OpenOne(sim::BoardOptions{.patternMemory = true});
+  uint16_t word = 0;
+  ASSERT_EQ(ZelReadWord(handle, 0x0010, &word), 1);  // the caller reads for itself from now on
+  Board(0).ClearRequests();
+  Board(0).Script({.kind = sim::Fault::Kind::Delay, .delay = std::chrono::milliseconds(300)});
+  std::atomic<int32_t> read{-1};
+  std::thread caller([&] { read = ZelReadWord(handle, 0x0020, &word); });
+  ASSERT_TRUE(Board(0).WaitForRequests(1, std::chrono::seconds(30)));
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
+  caller.join();
+  EXPECT_EQ(read.load(), 1);
+  EXPECT_EQ(word, 0x0020);
+  EXPECT_EQ(ZelReadWord(handle, 0x0020, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_INVALID_ARG);
 }
 
 }  // namespace
