@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Different handles from different threads at once: the process-wide LastError and HandleTable
-// stay free of data races (the thread sanitizer build checks that).
+// stay free of data races (the thread sanitizer build checks that); by default one code serves
+// every thread (thread_errors_test.cpp has the per-thread mode).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -51,6 +55,32 @@ TEST_F(Concurrency, EachThreadWorksItsOwnBoard) {
     EXPECT_EQ(Board(static_cast<size_t>(i)).Word(static_cast<uint16_t>(0x0100 + 2 * i)), 99);
   }
   EXPECT_EQ(ZelCountDevice(), kThreads);
+}
+
+// Without ZELPORT_ERRORS=thread every thread reads the last code of any thread's call.
+TEST(ProcessWideErrors, EveryThreadReadsTheLastCodeOfAnyCall) {
+  const char* mode = std::getenv("ZELPORT_ERRORS");
+  if (mode != nullptr && std::strcmp(mode, "thread") == 0) GTEST_SKIP() << "ZELPORT_ERRORS=thread is set";
+  std::promise<void> firstFailed, secondFailed;
+  uint32_t firstAfterSecond = 0;
+  std::thread first([&] {
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(nullptr, 0, &word), 0);  // ZEL_ERR_INVALID_ARG
+    firstFailed.set_value();
+    secondFailed.get_future().wait();
+    firstAfterSecond = ZelGetLastError();
+  });
+  std::thread second([&] {
+    firstFailed.get_future().wait();
+    EXPECT_EQ(ZelCloseHandle(nullptr), 0);  // ZEL_ERR_NOT_OPEN
+    secondFailed.set_value();
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(firstAfterSecond, ZEL_ERR_NOT_OPEN);
+  uint32_t bystander = 0;
+  std::thread([&] { bystander = ZelGetLastError(); }).join();
+  EXPECT_EQ(bystander, ZEL_ERR_NOT_OPEN);
 }
 
 }  // namespace
