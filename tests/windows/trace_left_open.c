@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "open failed: %u\n", (unsigned)ZelGetLastError());
     return 1;
   }
+  // Said first, so that the process ends right after its last answer, while that is still queued.
+  printf("requests %d\n", reads + 1);
+  fflush(stdout);
   for (int i = 0; i < reads; ++i) {
     uint16_t word = 0;
     if (!ZelReadWord(board, (uint32_t)(0x0100 + 2 * (i % 64)), &word)) {
@@ -21,7 +24,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  printf("requests %d\n", reads + 1);
-  fflush(stdout);
   return 0;  // the board stays open: the library writes its queued records as the process ends
 }
