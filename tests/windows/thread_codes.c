@@ -60,7 +60,8 @@ int main(void) {
   firstFailed = CreateEventA(NULL, TRUE, FALSE, NULL);
   secondFailed = CreateEventA(NULL, TRUE, FALSE, NULL);
   firstSucceeded = CreateEventA(NULL, TRUE, FALSE, NULL);
-  HANDLE threads[2] = {CreateThread(NULL, 0, First, NULL, 0, NULL), CreateThread(NULL, 0, Second, NULL, 0, NULL)};
+  HANDLE threads[2] = {CreateThread(NULL, 0, First, NULL, 0, NULL),
+                       CreateThread(NULL, 0, Second, NULL, 0, NULL)};
   WaitForMultipleObjects(2, threads, TRUE, INFINITE);
   bystanderAfter = ReadFromAFreshThread();
   Expect("the first thread's own code", firstAfterSecond, ZEL_ERR_INVALID_ARG);
