@@ -314,7 +314,10 @@ bool CaptureSink::DrainWithoutWriter(std::chrono::steady_clock::time_point deadl
     held.try_lock();
   }
   if (!held.owns_lock()) return false;
-  if (Broken()) return true;  // reported when it broke; nothing more goes in
+  // The lock stays taken for good: a thread that is still being ended must neither write nor
+  // queue more, whatever happens below.
+  held.release();
+  if (broken_.exchange(true, std::memory_order_acq_rel)) return true;  // reported when it broke
   const bool positional = CaptureFileIsPositional(file_);
   // A pipe takes bytes only once: what the writer was writing when it died cannot be redone.
   if (passRunning_ && !positional) return false;
@@ -349,9 +352,6 @@ bool CaptureSink::DrainWithoutWriter(std::chrono::steady_clock::time_point deadl
   if (!writeRing(ring_.Head())) return false;
   // Whatever a killed write put past the queue's end goes.
   if (positional) EndCaptureFileAt(file_, offset);
-  // The lock stays taken: a thread that is still being ended must neither write nor queue more.
-  broken_.store(true, std::memory_order_release);
-  held.release();
   return true;
 }
 
