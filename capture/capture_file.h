@@ -31,6 +31,9 @@ CaptureOpen OpenCaptureFile(const std::string& path, CaptureFile** file, std::st
 // a signal. Called by one thread at a time.
 int64_t WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, size_t length, uint32_t waitMs,
                          std::string* reason);
+// Cuts the file back to its first `length` bytes. False where it cannot be cut (a pipe, a device)
+// or cutting failed.
+bool TruncateCaptureFile(CaptureFile* file, uint64_t length);
 // Releases the lock and closes the file.
 void CloseCaptureFile(CaptureFile* file);
 
@@ -56,8 +59,6 @@ bool CaptureFileIsPositional(CaptureFile* file);
 // killed in the middle of a write leaves behind.
 bool WriteCaptureFileAt(CaptureFile* file, uint64_t offset, const uint8_t* bytes, size_t length,
                         std::chrono::steady_clock::time_point deadline);
-// Makes a disk file end at `length`.
-void EndCaptureFileAt(CaptureFile* file, uint64_t length);
 // One line "zelport: trace file PATH: WHAT" ("zelport: tracing: WHAT" for an empty PATH) on standard error,
 // straight to the descriptor: no C runtime stream, whose lock a killed thread may hold.
 void ReportTraceFileAtProcessEnd(const char* path, const char* what);

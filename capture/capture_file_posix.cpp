@@ -104,6 +104,10 @@ int64_t WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, size_t length,
   }
 }
 
+bool TruncateCaptureFile(CaptureFile* file, uint64_t length) {
+  return ftruncate(file->fd, static_cast<off_t>(length)) == 0;
+}
+
 void CloseCaptureFile(CaptureFile* file) {
   close(file->fd);
   delete file;
@@ -133,7 +137,6 @@ bool WriteCaptureFileAt(CaptureFile*, uint64_t, const uint8_t*, size_t,
                         std::chrono::steady_clock::time_point) {
   return false;
 }
-void EndCaptureFileAt(CaptureFile*, uint64_t) {}
 void ReportTraceFileAtProcessEnd(const char*, const char*) {}
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }

@@ -101,6 +101,15 @@ int64_t WriteCaptureFile(CaptureFile* file, const uint8_t* bytes, size_t length,
   return wrote;
 }
 
+bool TruncateCaptureFile(CaptureFile* file, uint64_t length) {
+  // Only once no write is pending: the writer calls this after its last one failed.
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFileInformationByHandle(file->handle, FileEndOfFileInfo, &end, sizeof end)) return false;
+  file->offset = length;
+  return true;
+}
+
 void CloseCaptureFile(CaptureFile* file) {
   if (file->writing) {
     CancelIoEx(file->handle, &file->pending);
@@ -171,12 +180,6 @@ bool WriteCaptureFileAt(CaptureFile* file, uint64_t offset, const uint8_t* bytes
   }
   CloseHandle(done);
   return written;
-}
-
-void EndCaptureFileAt(CaptureFile* file, uint64_t length) {
-  FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  (void)SetFileInformationByHandle(file->handle, FileEndOfFileInfo, &end, sizeof end);
 }
 
 void ReportTraceFileAtProcessEnd(const char* path, const char* what) {

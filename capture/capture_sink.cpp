@@ -150,7 +150,11 @@ void CaptureSink::Record(SinkInterface* board, bool toBoard, const uint8_t* byte
 // Reported before the closers waiting for their records are let go, so that the line is out by
 // the time their close returns.
 void CaptureSink::Fail(const std::string& reason) {
-  ReportTraceFile(path_, reason + "; tracing is off");
+  // A block the failed write cut short goes, so that the capture ends with its last whole block.
+  // A pipe cannot be cut back; its reader sees the end in the middle of a block.
+  const bool cutBack = fileBytes_ != wholeBytes_ && TruncateCaptureFile(file_, wholeBytes_);
+  ReportTraceFile(path_, reason + (cutBack ? "; tracing is off (the capture ends with its last whole block)"
+                                           : "; tracing is off"));
   {
     std::lock_guard<std::mutex> held(lock_);
     broken_.store(true, std::memory_order_release);
@@ -167,7 +171,14 @@ void CaptureSink::ReportDropsOnce() {
   ReportTraceFile(path_, kDropsReport);
 }
 
+void CaptureSink::Wrote(uint64_t count, uint64_t wholeAt) {
+  fileBytes_ += count;
+  wholeBytes_ = wholeAt;
+}
+
+// Writes one whole block (or the section header).
 bool CaptureSink::WriteAll(const uint8_t* bytes, size_t length) {
+  const uint64_t blockEnd = fileBytes_ + length;
   while (length > 0) {
     std::string reason;
     const int64_t wrote = WriteCaptureFile(file_, bytes, length, kWriteWaitMs, &reason);
@@ -178,13 +189,20 @@ bool CaptureSink::WriteAll(const uint8_t* bytes, size_t length) {
     if (wrote == 0) ReportDropsOnce();
     bytes += wrote;
     length -= static_cast<size_t>(wrote);
+    Wrote(static_cast<uint64_t>(wrote), length == 0 ? blockEnd : wholeBytes_);
   }
   return true;
 }
 
-// Writes the queued bytes from `from` to `until`, giving each part back to the recorders as soon
-// as the file has it.
+// Writes the queued bytes from `from` to `until` (both where a block starts), giving each part
+// back to the recorders as soon as the file has it. The blocks' length fields say where each ends
+// in the file; they are read before their bytes are given back.
 bool CaptureSink::WriteRing(uint64_t from, uint64_t until) {
+  const auto lengthAt = [&](uint64_t start) {
+    const uint32_t length = ring_.Load32(start + 4);
+    return length >= 12 ? length : until - start;  // never short of a whole block
+  };
+  uint64_t blockEnd = from < until ? from + lengthAt(from) : until;
   while (from < until) {
     size_t length = 0;
     const uint8_t* run = ring_.Run(from, until, &length);
@@ -199,6 +217,13 @@ bool CaptureSink::WriteRing(uint64_t from, uint64_t until) {
       continue;
     }
     from += static_cast<uint64_t>(wrote);
+    uint64_t wholeAt = wholeBytes_;
+    while (blockEnd <= from) {
+      wholeAt = fileBytes_ + static_cast<uint64_t>(wrote) - (from - blockEnd);
+      if (blockEnd >= until) break;
+      blockEnd += lengthAt(blockEnd);
+    }
+    Wrote(static_cast<uint64_t>(wrote), wholeAt);
     {
       std::lock_guard<std::mutex> held(lock_);
       ring_.Release(from);
@@ -351,7 +376,7 @@ bool CaptureSink::DrainWithoutWriter(std::chrono::steady_clock::time_point deadl
   }
   if (!writeRing(ring_.Head())) return false;
   // Whatever a killed write put past the queue's end goes.
-  if (positional) EndCaptureFileAt(file_, offset);
+  if (positional) (void)TruncateCaptureFile(file_, offset);
   return true;
 }
 

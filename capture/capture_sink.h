@@ -86,6 +86,8 @@ class CaptureSink {
   void Commit(size_t bytes);
   void ReportDropsOnce();
   void Fail(const std::string& reason);
+  // Counts `count` more bytes in the file; `wholeAt`: where the last whole block now ends.
+  void Wrote(uint64_t count, uint64_t wholeAt);
 
   const std::string path_;
   const uint32_t processId_;
@@ -95,6 +97,11 @@ class CaptureSink {
   uint64_t openedWallNs_ = 0;
   std::chrono::steady_clock::time_point openedSteady_;
   std::atomic<bool> broken_{false};
+  // The writer's own: the bytes in the file, and where its last whole block ends. A write that
+  // fails part way through a block (a full disk) cuts the file back there, so that what was
+  // recorded stays readable to its end.
+  uint64_t fileBytes_ = 0;
+  uint64_t wholeBytes_ = 0;
 
   // Guards everything below. Held only to encode and queue, never across a write to the file.
   std::mutex lock_;

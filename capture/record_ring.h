@@ -45,6 +45,14 @@ class RecordRing {
     return bytes_.get() + at;
   }
 
+  // The little-endian 32-bit value at `position` (tail <= position, position + 4 <= head), which
+  // may run across the ring's end: a block's length field, read by the writer.
+  uint32_t Load32(uint64_t position) const {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | bytes_[static_cast<size_t>((position + i) % capacity_)];
+    return value;
+  }
+
   // Gives the bytes before position `upTo` back to the recorders.
   void Release(uint64_t upTo) { tail_ = upTo; }
 

@@ -28,8 +28,10 @@ if(NOT WIN32)
   # a plain install leaves it beside the rest for the administrator to copy.
   set(ZELPORT_UDEV_RULES_DIR ${CMAKE_INSTALL_DATADIR}/zelport CACHE STRING "Where the udev rule is installed")
   install(FILES ${PROJECT_SOURCE_DIR}/tools/udev/60-zelport.rules DESTINATION ${ZELPORT_UDEV_RULES_DIR})
+  # lab.md is where zelctl doctor sends a user for a server's set-up (share/doc/zelport/lab.md;
+  # the Debian package puts it in /usr/share/doc/zelport-tools/).
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          ${PROJECT_SOURCE_DIR}/docs/lab.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   # The zip's own README says what is inside and how to use each part; the project's README and
   # the changelog go beside it.
@@ -48,7 +50,7 @@ else()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/README-windows.md.in)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.md DESTINATION . RENAME README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/lab.md DESTINATION doc)
   install(FILES ${PROJECT_SOURCE_DIR}/include/zelport.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # zelport.lib, the import library Microsoft's linker takes, made from the .def by llvm-dlltool.
   find_program(ZEL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)

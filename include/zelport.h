@@ -72,7 +72,8 @@
  *   TLS: `tls://HOST:PORT`, `rfc2217+tls://HOST:PORT`. A board held by another client of the
  *   server, and every TLS refusal, fail ZelOpenHandle() with #ZEL_ERR_OPEN_FAILED.
  * - `ZELPORT_TLS_CA=FILE`: the CA certificates (PEM) a TLS server's certificate must chain to;
- *   unset, the system's trust store. The server's name is checked against HOST.
+ *   unset, the system's trust store; set but empty, every TLS open fails. The server's name is
+ *   checked against HOST among the certificate's subject alternative names only.
  * - `ZELPORT_TLS_CERT=FILE`, `ZELPORT_TLS_KEY=FILE`: the client certificate and its key (PEM)
  *   presented to a TLS server that asks for one (a CERT file holding both needs no KEY).
  *   TLS is built on OpenSSL off Windows when it is found at build time; otherwise TLS locations

@@ -76,6 +76,9 @@ expect_files libzelport-dev /usr/include/zelport.h "$libdir/libzelport.so" "$lib
 expect_files zelport-tools /usr/bin/zelctl /usr/bin/zelsim /usr/share/man/man1/zelctl.1.gz \
   /usr/share/man/man1/zelsim.1.gz /usr/share/bash-completion/completions/zelctl \
   /usr/lib/udev/rules.d/60-zelport.rules "$libdir/wireshark/plugins/zelport.lua"
+# The lab page, where zelctl doctor sends a user for a server's set-up (compressed when large).
+contents zelport-tools | grep -Eqx '/usr/share/doc/zelport-tools/lab\.md(\.gz)?' ||
+  fail "zelport-tools has no /usr/share/doc/zelport-tools/lab.md"
 expect_files python3-zelport /usr/lib/python3/dist-packages/zelport/__init__.py
 # Each library file in exactly one package; the Python package finds the system's library.
 contents python3-zelport | grep -q 'libzelport' && fail "python3-zelport carries its own copy of the library"
@@ -114,7 +117,8 @@ listing=$(unzip -Z1 "$zip")
 grep -v "^$top/" <<<"$listing" && fail "the zip has entries outside $top/"
 wanted=(bin/zelport.dll bin/zelctl.exe include/zelport.h lib/zelport.def lib/zelport.lib lib/libzelport.dll.a
         python/zelport/__init__.py python/zelport/zelport.dll share/zelport/wireshark/zelport.lua
-        README.md LICENSE CHANGELOG.md)
+        README.md LICENSE CHANGELOG.md doc/README.md doc/lab.md bin/zelsim.exe include/zelport.hpp
+        lib/cmake/zelport/zelportConfig.cmake lib/pkgconfig/zelport.pc)
 for file in "${wanted[@]}"; do
   grep -qx "$top/$file" <<<"$listing" || fail "the zip has no $top/$file"
 done

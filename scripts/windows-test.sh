@@ -132,8 +132,10 @@ print(" ".join(str(x.getsockname()[1]) for x in s))')
   # The same over TLS: one more board behind ser2net's TLS accepters of
   # tools/ser2net/zelport-tls.yaml, with a lab CA, a server certificate for 127.0.0.1 only (so that
   # the name localhost, though it reaches the same server, is a mismatch), a client
-  # certificate the server admits (RSA: wine's SChannel presents only RSA client keys) and a CA
-  # nobody trusts, made as docs/lab.md makes them.
+  # certificate the server admits (RSA, as docs/lab.md makes it), an EC client key, and a CA
+  # nobody trusts. Two more accepters of the same board present what an attacker would: a chain
+  # ending at a CA forged with the lab CA's subject and serial number, and a certificate naming
+  # localhost only in its subject's common name.
   if command -v openssl >/dev/null; then
     tls="$run_dir/tls"
     mkdir -p "$tls/served" "$tls/auth/engineer1/allowed_certs"
@@ -152,7 +154,26 @@ print(" ".join(str(x.getsockname()[1]) for x in s))')
       printf 'extendedKeyUsage=clientAuth\n' >client.ext
       openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile client.ext \
         -out client.crt
+      openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout client-ec.key -out client-ec.csr \
+        -subj "/CN=engineer1"
+      openssl x509 -req -in client-ec.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile client.ext \
+        -out client-ec.crt
       cp ca.crt auth/engineer1/allowed_certs/ && openssl rehash auth/engineer1/allowed_certs
+      serial=$(openssl x509 -in ca.crt -noout -serial | cut -d= -f2)
+      subject=$(openssl x509 -in ca.crt -noout -subject -nameopt compat | sed 's/^subject=//')
+      openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout forged-ca.key \
+        -out forged-ca.crt -subj "$subject" -set_serial "0x$serial"
+      mkdir -p forged common-name-only
+      openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout forged/server.key \
+        -out forged.csr -subj "/CN=localhost"
+      openssl x509 -req -in forged.csr -CA forged-ca.crt -CAkey forged-ca.key -CAcreateserial -days 2 \
+        -extfile server.ext -out forged/server.crt
+      cat forged-ca.crt >>forged/server.crt
+      openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout common-name-only/server.key \
+        -out common-name-only.csr -subj "/CN=localhost"
+      printf 'extendedKeyUsage=serverAuth\n' >common-name-only.ext
+      openssl x509 -req -in common-name-only.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile common-name-only.ext -out common-name-only/server.crt
     ) >"$run_dir/tls-certificates.out" 2>&1
     control="$run_dir/tls-board.ctl"
     "$zelsim" --control "$control" >"$run_dir/zelsim-tls.out" 2>&1 </dev/null &
@@ -165,16 +186,87 @@ s = [socket.socket() for _ in range(2)]
 for x in s: x.bind(("127.0.0.1", 0))
 print(" ".join(str(x.getsockname()[1]) for x in s))')
     read -r tls_port tls_telnet_port <<<"$ports"
+    ports=$(python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(" ".join(str(x.getsockname()[1]) for x in s))')
+    read -r forged_port common_name_port <<<"$ports"
     sed -e "s|/dev/ttyACM0|$pty|" -e "s|tcp(nodelay),3003|tcp(nodelay),127.0.0.1,$tls_port|" \
         -e "s|tcp(nodelay),3004|tcp(nodelay),127.0.0.1,$tls_telnet_port|" \
         -e "s|/etc/ser2net/tls|$tls/served|" -e "s|/etc/ser2net/auth|$tls/auth|" \
         "$root/tools/ser2net/zelport-tls.yaml" >"$run_dir/ser2net-tls.yaml"
+    for attack in forged:$forged_port common-name-only:$common_name_port; do
+      printf '\nconnection: &%s\n  accepter: ssl(key=%s/server.key,cert=%s/server.crt,clientauth),tcp(nodelay),127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n  options:\n    max-connections: 1\n    chardelay: false\n    authdir: "%s"\n' \
+        "${attack%%:*}" "$tls/${attack%%:*}" "$tls/${attack%%:*}" "${attack##*:}" "$pty" "$tls/auth" \
+        >>"$run_dir/ser2net-tls.yaml"
+    done
     "$ser2net_bin" -n -d -u -P "$run_dir/ser2net-tls.pid" -c "$run_dir/ser2net-tls.yaml" \
       >"$run_dir/ser2net-tls.out" 2>&1 </dev/null &
     sim_pids+=($!)
-    for _ in $(seq 200); do listening "$tls_port" && listening "$tls_telnet_port" && break; sleep 0.05; done
+    for _ in $(seq 200); do
+      listening "$tls_port" && listening "$tls_telnet_port" && listening "$forged_port" &&
+        listening "$common_name_port" && break
+      sleep 0.05
+    done
     export ZEL_WINE_TLS_BOARD="$control"
     export ZEL_WINE_TLS_LOCATIONS="tls://127.0.0.1:$tls_port;rfc2217+tls://127.0.0.1:$tls_telnet_port"
+    export ZEL_WINE_TLS_ATTACKS="tls://127.0.0.1:$forged_port;tls://localhost:$common_name_port"
+    # A TLS server in front of the plain network board, with the lab's server certificate, that
+    # ends its session (close_notify, then the connection) when a test creates the stop file.
+    cat >"$run_dir/tls-front.py" <<'PYTHON'
+import os, select, socket, ssl, sys
+certificate, key, board_port, stop = sys.argv[1:5]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(certificate, key)
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+print(listener.getsockname()[1], flush=True)
+while True:
+    raw, _ = listener.accept()
+    try:
+        session = context.wrap_socket(raw, server_side=True)
+        board = socket.create_connection(("127.0.0.1", int(board_port)))
+    except (OSError, ssl.SSLError):
+        raw.close()
+        continue
+    session.settimeout(0.05)
+    open_ = True
+    while open_:
+        if os.path.exists(stop):
+            try:
+                session.unwrap()
+            except (OSError, ssl.SSLError):
+                pass
+            break
+        ready = select.select([session, board], [], [], 0.02)[0]
+        if session.pending():
+            ready.append(session)
+        for side in ready:
+            try:
+                data = side.recv(4096)
+            except (socket.timeout, ssl.SSLWantReadError):
+                continue
+            except (OSError, ssl.SSLError):
+                data = b""
+            if not data:
+                open_ = False
+                break
+            (board if side is session else session).sendall(data)
+    for end in (session, board):
+        try:
+            end.close()
+        except OSError:
+            pass
+    if os.path.exists(stop):
+        os.remove(stop)
+PYTHON
+    python3 "$run_dir/tls-front.py" "$tls/served/server.crt" "$tls/served/server.key" "$raw_port" \
+      "$run_dir/tls-front.stop" >"$run_dir/tls-front.out" 2>&1 </dev/null &
+    sim_pids+=($!)
+    for _ in $(seq 100); do [ -s "$run_dir/tls-front.out" ] && break; sleep 0.05; done
+    export ZEL_WINE_TLS_FRONT="tls://127.0.0.1:$(head -n 1 "$run_dir/tls-front.out")"
+    export ZEL_WINE_TLS_FRONT_STOP="Z:${run_dir//\//\\}\\tls-front.stop"
     export ZEL_WINE_TLS_FILES="Z:${tls//\//\\}\\"
     say "TLS board: zelsim on $pty behind ser2net, $ZEL_WINE_TLS_LOCATIONS"
   else
@@ -287,6 +379,35 @@ zelctl_checks() {
   fi
 }
 zelctl_checks
+
+# --- what zelctl.exe says when a TLS open fails for the client's own settings: ZELPORT_TLS_CA set
+# but empty (wine hands the empty variable to the program as Windows does), and an EC client key ---
+tls_setting_checks() {
+  local exe log="$run_dir/zelctl-tls.log" problems=() out status
+  exe=$(exe zelctl)
+  if [ -z "${tls_port:-}" ] || [ -z "$exe" ]; then
+    skipped+=("zelctl.exe TLS setting messages (no TLS board, or zelctl.exe not built)")
+    return
+  fi
+  tls_zc() {
+    status=0
+    out=$(cd "$run_dir" && env ZELPORT_SCAN=0 "$@" timeout 120 "$wine" "$exe" --port "tls://127.0.0.1:$tls_port" \
+      read 0x0000 </dev/null 2>&1 | tr -d '\r\0') || status=$?
+    echo "$out" >>"$log"
+  }
+  local windows_tls="Z:${tls//\//\\}\\"
+  tls_zc ZELPORT_TLS_CA= ZELPORT_TLS_CERT="${windows_tls}client.crt" ZELPORT_TLS_KEY="${windows_tls}client.key"
+  grep -q "ZELPORT_TLS_CA is set but empty" <<<"$out" || problems+=("empty ZELPORT_TLS_CA: $out")
+  tls_zc ZELPORT_TLS_CA="${windows_tls}ca.crt" ZELPORT_TLS_CERT="${windows_tls}client-ec.crt" \
+    ZELPORT_TLS_KEY="${windows_tls}client-ec.key"
+  grep -q "client key not supported" <<<"$out" || problems+=("EC client key: $out")
+  if [ ${#problems[@]} -eq 0 ]; then
+    ran+=("zelctl.exe TLS setting messages: empty ZELPORT_TLS_CA, EC client key")
+  else
+    failed+=("zelctl.exe TLS setting messages (log $log): ${problems[*]}")
+  fi
+}
+tls_setting_checks
 
 # --- the virtual board on Windows: zelsim.exe on a loopback port, scripted through its TCP
 # control port, and zelctl.exe demo, --sim and doctor with their in-process board ---

@@ -4,7 +4,9 @@
 // pseudo-terminal only as a COM port and so cannot call VirtualBoard directly.
 //
 // Transport: two named pipes (FIFOs). Commands are read from PATH, one per line; each gets one
-// reply line on PATH.reply, "ok[ values]" or "error <reason>", in order. One client at a time
+// reply line on PATH.reply, "ok[ values]" or "error <reason>", in order. A line longer than
+// kLongestControlLine (4 KiB) is answered "error line longer than 4096 bytes" and skipped; an error
+// repeats at most kQuotedBytes of what the client sent. One client at a time
 // opens PATH for writing and PATH.reply for reading, in either order; it starts with
 // "ping TOKEN" and reads replies until "ok TOKEN", which skips any reply an earlier client left.
 //
@@ -35,6 +37,7 @@
 #include <string_view>
 #include <thread>
 
+#include "control_lines.h"
 #include "virtual_board.h"
 
 namespace zel::sim {
@@ -42,6 +45,8 @@ namespace zel::sim {
 // Runs one command line against the board and returns its reply line (without the line feed).
 // `link`, when not empty, is a symbolic link that `plug` points at the board's new slave path.
 std::string RunControlCommand(VirtualBoard& board, std::string_view line, const std::string& link = {});
+// The same for a line as a splitter cut it: a line past the bound gets its error here.
+std::string ReplyTo(VirtualBoard& board, const ControlLine& line, const std::string& link = {});
 
 // Makes `link` a symbolic link to `target`, replacing whatever link was there in one step (an
 // opener never finds it missing). False when it cannot be made.

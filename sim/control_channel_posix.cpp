@@ -2,8 +2,9 @@
 #include "control_channel.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <fcntl.h>  // F_GETPIPE_SZ: Linux, where the FIFO channel runs
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,45 @@ void ControlChannel::Stop() {
   madeCommand_ = madeReply_ = false;
 }
 
+namespace {
+
+// Throws away every reply still unread in the reply FIFO: replies of a client that left, or a
+// reply cut short that nobody could use.
+void DropUnreadReplies(int replies) {
+  char chunk[4096];
+  while (read(replies, chunk, sizeof chunk) > 0) {
+  }
+}
+
+// Writes one reply whole into the reply FIFO, which the channel itself also holds open for
+// reading. When the replies left unread would leave no room for it, they are dropped first (their
+// client left, or will skip them on its "ping TOKEN"); a reply the FIFO cannot take within
+// kReplyWait is dropped with everything unread, so that no reader ever finds a reply cut short
+// and the next one glued onto it.
+void WriteReply(int replies, int wake, const std::string& reply) {
+  constexpr int kReplyWaitMs = 2000;
+  int unread = 0;
+  const int capacity = fcntl(replies, F_GETPIPE_SZ);
+  if (ioctl(replies, FIONREAD, &unread) == 0 && capacity > 0 &&
+      static_cast<size_t>(unread) + reply.size() > static_cast<size_t>(capacity))
+    DropUnreadReplies(replies);
+  size_t written = 0;
+  while (written < reply.size()) {
+    const ssize_t wrote = write(replies, reply.data() + written, reply.size() - written);
+    if (wrote > 0) {
+      written += static_cast<size_t>(wrote);
+      continue;
+    }
+    if (wrote < 0 && errno == EINTR) continue;
+    pollfd fds[2] = {{wake, POLLIN, 0}, {replies, POLLOUT, 0}};
+    if (wrote < 0 && errno == EAGAIN && poll(fds, 2, kReplyWaitMs) > 0 && fds[0].revents == 0) continue;
+    if (written != 0) DropUnreadReplies(replies);
+    return;
+  }
+}
+
+}  // namespace
+
 void ControlChannel::Serve() {
   // Both FIFOs are held open for reading and writing by the channel itself for its whole life,
   // so that neither side ever sees an end of file while the other is still opening its end (wine
@@ -81,7 +121,8 @@ void ControlChannel::Serve() {
   // next client, which waits for the reply to its own "ping TOKEN".
   const int commands = open(commandPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   const int replies = open(replyPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  std::string pending;
+  ControlLineSplitter splitter;
+  std::vector<ControlLine> lines;
   while (commands >= 0 && replies >= 0 && !stopping_.load()) {
     pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {commands, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -89,20 +130,14 @@ void ControlChannel::Serve() {
       break;
     }
     if (fds[0].revents != 0) break;
-    char chunk[512];
+    char chunk[4096];
     const ssize_t got = read(commands, chunk, sizeof chunk);
     if (got <= 0) continue;  // EAGAIN or EINTR: the channel holds a writer, so never an end
-    pending.append(chunk, static_cast<size_t>(got));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      const std::string reply = RunControlCommand(board_, line, link_) + "\n";
-      // A FIFO full of replies nobody read would refuse the write: those are dropped first.
-      if (write(replies, reply.data(), reply.size()) < 0 && errno == EAGAIN) {
-        while (read(replies, chunk, sizeof chunk) > 0) {
-        }
-        (void)!write(replies, reply.data(), reply.size());
-      }
+    lines.clear();
+    splitter.Feed(chunk, static_cast<size_t>(got), lines);
+    for (const ControlLine& line : lines) {
+      if (stopping_.load()) break;
+      WriteReply(replies, wakeRead_, ReplyTo(board_, line, link_) + "\n");
     }
   }
   if (commands >= 0) close(commands);

@@ -2,6 +2,7 @@
 // The control commands of a running virtual board, whatever carries them (control_channel.h).
 #include "control_channel.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "control_lines.h"
 #include "frame_codec.h"
 
 namespace zel::sim {
@@ -98,12 +100,12 @@ std::optional<std::vector<uint8_t>> LateAnswer(std::string_view text) {
 std::string ScriptFault(VirtualBoard& board, const std::vector<std::string_view>& words) {
   if (words.size() < 2) return "error fault needs a kind";
   const auto kind = FaultKind(words[1]);
-  if (!kind) return "error unknown fault '" + std::string(words[1]) + "'";
+  if (!kind) return "error unknown fault " + Quoted(words[1]);
   Fault fault;
   fault.kind = *kind;
   for (size_t i = 2; i < words.size(); ++i) {
     const size_t equals = words[i].find('=');
-    if (equals == std::string_view::npos) return "error '" + std::string(words[i]) + "' is not key=value";
+    if (equals == std::string_view::npos) return "error " + Quoted(words[i]) + " is not key=value";
     const std::string_view key = words[i].substr(0, equals);
     const std::string_view value = words[i].substr(equals + 1);
     if (key == "noise" || key == "trailing") {
@@ -116,6 +118,10 @@ std::string ScriptFault(VirtualBoard& board, const std::vector<std::string_view>
       if (!frame) return "error late takes CMD:SEQ[:BODY]";
       fault.noise.insert(fault.noise.end(), frame->begin(), frame->end());
     } else {
+      static constexpr std::array<std::string_view, 5> kNumberKeys = {"ms", "delta", "command", "code",
+                                                                      "status"};
+      if (std::find(kNumberKeys.begin(), kNumberKeys.end(), key) == kNumberKeys.end())
+        return "error unknown key " + Quoted(key);
       const auto number = Number(value);
       if (!number) return "error " + std::string(key) + " takes a number";
       if (key == "ms") {
@@ -126,10 +132,8 @@ std::string ScriptFault(VirtualBoard& board, const std::vector<std::string_view>
         fault.command = static_cast<uint8_t>(*number);
       } else if (key == "code") {
         fault.resultCode = static_cast<uint8_t>(*number);
-      } else if (key == "status") {
-        fault.deviceStatus = static_cast<int>(*number & 0xFF);
       } else {
-        return "error unknown key '" + std::string(key) + "'";
+        fault.deviceStatus = static_cast<int>(*number & 0xFF);
       }
     }
   }
@@ -222,7 +226,12 @@ std::string RunControlCommand(VirtualBoard& board, std::string_view line, const 
     if (!link.empty() && !PointLinkAt(link, path)) return "error cannot point " + link + " at " + path;
     return "ok " + path;
   }
-  return "error unknown command '" + std::string(command) + "'";
+  return "error unknown command " + Quoted(command);
+}
+
+std::string ReplyTo(VirtualBoard& board, const ControlLine& line, const std::string& link) {
+  if (line.tooLong) return "error line longer than " + std::to_string(kLongestControlLine) + " bytes";
+  return RunControlCommand(board, line.text, link);
 }
 
 }  // namespace zel::sim

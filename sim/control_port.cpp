@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "control_port.h"
 
+#include <vector>
+
 #include "control_channel.h"
 
 namespace zel::sim {
@@ -57,7 +59,8 @@ bool ControlPort::SendAll(net::Socket client, const std::string& reply) {
 
 void ControlPort::Serve() {
   net::Socket client = net::kNoSocket;
-  std::string pending;
+  ControlLineSplitter splitter;
+  std::vector<ControlLine> lines;
   while (!stopping_.load()) {
     net::Watch watches[2] = {{.socket = wake_, .read = true},
                              {.socket = client != net::kNoSocket ? client : listener_, .read = true}};
@@ -66,20 +69,23 @@ void ControlPort::Serve() {
     if (!watches[1].readable) continue;
     if (client == net::kNoSocket) {
       client = net::Accept(listener_);
-      pending.clear();
+      splitter.Reset();
       continue;
     }
-    uint8_t chunk[512];
-    const ptrdiff_t got = net::Receive(client, chunk, sizeof chunk);
+    char chunk[4096];
+    const ptrdiff_t got = net::Receive(client, reinterpret_cast<uint8_t*>(chunk), sizeof chunk);
     if (got < 0) {
       net::Close(client);
       continue;
     }
-    pending.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(got));
-    for (size_t end; client != net::kNoSocket && (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (!SendAll(client, RunControlCommand(board_, line) + "\n")) net::Close(client);
+    lines.clear();
+    splitter.Feed(chunk, static_cast<size_t>(got), lines);
+    for (const ControlLine& line : lines) {
+      // A reply not sent whole drops its client: nothing it reads later could be told apart.
+      if (!SendAll(client, ReplyTo(board_, line) + "\n")) {
+        net::Close(client);
+        break;
+      }
     }
   }
   net::Close(client);

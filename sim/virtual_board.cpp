@@ -60,6 +60,7 @@ struct VirtualBoard::Impl {
   uint32_t slaveCloseCount = 0;
   Clock::time_point nextSnapshotAt;
   bool stopping = false;
+  bool waitsEnded = false;
   bool serving = false;
   std::string location;
 
@@ -127,6 +128,9 @@ void VirtualBoard::Impl::Serve() {
   }
   std::lock_guard lock(mutex);
   serving = false;
+  // A closed pseudo-terminal's path goes to the next process that asks for one: a board that no
+  // longer serves (stopped or unplugged) has no location, so nobody is sent to another's line.
+  location.clear();
 }
 
 void VirtualBoard::Impl::EndSession() {
@@ -287,6 +291,7 @@ void VirtualBoard::Stop() {
   if (impl_->line) impl_->line->Close();
   std::lock_guard lock(impl_->mutex);
   impl_->serving = false;
+  impl_->location.clear();  // see the end of Serve: the path may be another's now
 }
 
 std::string VirtualBoard::Location() const {
@@ -323,7 +328,17 @@ void VirtualBoard::ClearRequests() {
 
 bool VirtualBoard::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->requestsChanged.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+  const bool reached = impl_->requestsChanged.wait_for(
+      lock, timeout, [&] { return impl_->waitsEnded || impl_->requests.size() >= count; });
+  return reached && impl_->requests.size() >= count;
+}
+
+void VirtualBoard::EndWaits() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->waitsEnded = true;
+  }
+  impl_->requestsChanged.notify_all();
 }
 
 uint16_t VirtualBoard::Word(uint16_t address) const {

@@ -119,7 +119,9 @@ class VirtualBoard {
   bool Start(std::string& error);
   // Stops serving and closes the master side; prompt, joins the serving thread.
   void Stop();
-  // The location that the library opens, e.g. "/dev/pts/5" or "socket://127.0.0.1:40123".
+  // The location that the library opens, e.g. "/dev/pts/5" or "socket://127.0.0.1:40123"; empty
+  // once the board stopped or was unplugged (the system may give the path to another program),
+  // until it starts again.
   std::string Location() const;
   // The same: the slave path of a pseudo-terminal face.
   std::string SlavePath() const;
@@ -136,6 +138,9 @@ class VirtualBoard {
   // Waits until the history holds at least `count` requests (at most kRequestHistory) or the
   // timeout passed; true on success.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+  // Ends every WaitForRequests now and makes later ones return false at once: a program that is
+  // stopping calls it first, so that no control client's wait keeps it running.
+  void EndWaits();
 
   // Firmware state (thread-safe).
   // The word at an even memory address or at 0x3F02 (the identity word), as READ_WORD returns it;

@@ -70,7 +70,8 @@ bool VirtualBoardSource::DevicePath(uint32_t portNumber, std::string& path) {
   for (const Entry& entry : entries_) {
     if (portNumber == 0 || entry.portNumber != portNumber) continue;
     path = entry.board ? entry.board->SlavePath() : entry.devicePath;
-    return true;
+    // A stopped board has no line, as an unplugged one has no port: it is not counted.
+    return !path.empty();
   }
   return false;
 }

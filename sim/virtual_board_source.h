@@ -18,8 +18,9 @@ class VirtualBoardSource : public zel::DeviceSource {
   // Lists the board after everything added before; returns its COM port number (1, 2, ...: one
   // more than the boards added before it). Its record is instance id
   // "USB\VID_7F3E&PID_5A0C\SIM000n", service "usbser", class "Ports", friendly name
-  // "Virtual board (COMn)", and DevicePath(n) is its slave path at the time of the call. The
-  // board must outlive its listing.
+  // "Virtual board (COMn)", and DevicePath(n) is its slave path at the time of the call (none
+  // while the board is stopped, so the library counts it as gone). The board must outlive its
+  // listing.
   uint32_t Add(VirtualBoard& board);
   // Lists an arbitrary device. When `devicePath` is given, DevicePath of the port number in the
   // record's friendly name, "(COMn)", gives it.

@@ -84,7 +84,11 @@ int main(int argc, char** argv) {
   }
 
   zel::sim::WaitForStopSignal();
+  // A control client may sit in wait-requests for up to an hour: its wait ends first, so that the
+  // channels stop at once.
+  board.EndWaits();
   if (controlPort) controlPort->Stop();
+  control.Stop();
   board.Stop();
   if (replay) {
     const zel::replay::ReplaySummary summary = replay->Summary();

@@ -28,7 +28,48 @@ bool ParseSpeed(std::string_view text, double& speed) {
   return speed >= 0 && speed <= 1e6;
 }
 
+constexpr ZelsimOption kOptions[] = {
+    {"--firmware-version", "HEX", "firmware version, 0 to FFF (default 123)"},
+    {"--board-id", "N", "board id, 0 to 3 (default 1)"},
+    {"--zero-memory", "",
+     "start with memory and protect entries all zero (by default\nevery word holds its own address and every "
+     "byte of protect\nentry i is i, as with zelctl --sim)"},
+    {"--pattern", "", "that default memory, said outright (for scripts that ask for it)"},
+    {"--control", "PATH",
+     "read line commands (faults, state) from the FIFO PATH and\nreply on PATH.reply (see the manual page)"},
+    {"--link", "PATH",
+     "keep a symbolic link PATH to the slave path, also after the\ncontrol command plug gives the board a "
+     "new "
+     "one"},
+    {"--listen", "[HOST:]PORT",
+     "serve the line's raw bytes on a TCP port instead, one client\nat a time: a second one is closed at "
+     "once "
+     "(HOST: 127.0.0.1\nunless given; PORT 0: any free port); reach it as\nsocket://HOST:PORT"},
+    {"--control-port", "[HOST:]PORT",
+     "take the same line commands over TCP (HOST: 127.0.0.1\nunless given); the second line of output is "
+     "HOST:PORT"},
+    {"--replay", "CAPTURE",
+     "answer as the board in CAPTURE (a ZELPORT_TRACE pcapng) did,\nfaults and all; at the end, say whether "
+     "the run followed it"},
+    {"--interface", "N",
+     "replay the board of the capture's interface N (default: the\nfirst board; a board opened again is the "
+     "same board)"},
+    {"--strict", "", "answer only requests the capture holds (no memory image)"},
+    {"--speed", "N",
+     "play snapshot streams N times as fast (0: as fast as the line\nallows); late answers keep their "
+     "recorded "
+     "delay"},
+    {"--help", "", "show this text"},
+};
+
 }  // namespace
+
+const ZelsimOption* FindZelsimOption(std::string_view name) {
+  for (const ZelsimOption& option : kOptions) {
+    if (name == option.name || (name == "-h" && option.name == std::string_view("--help"))) return &option;
+  }
+  return nullptr;
+}
 
 bool ParseListenAddress(std::string_view text, std::string& host, uint16_t& port) {
   std::string_view portText = text;
@@ -60,10 +101,12 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
       option = option.substr(0, equals);
       hasValue = true;
     }
-    const bool takesValue = option == "--firmware-version" || option == "--board-id" ||
-                            option == "--control" || option == "--link" || option == "--listen" ||
-                            option == "--control-port" || option == "--replay" || option == "--interface" ||
-                            option == "--speed";
+    const ZelsimOption* known = FindZelsimOption(option);
+    if (known == nullptr) {
+      error = "unknown option '" + std::string(option) + "'";
+      return false;
+    }
+    const bool takesValue = *known->value != '\0';
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) {
         error = std::string(option) + " needs a value";
@@ -131,7 +174,7 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
         return false;
       }
     } else {
-      error = "unknown option '" + std::string(option) + "'";
+      error = std::string(option) + " is in the option table but has no handling";
       return false;
     }
   }
@@ -144,37 +187,33 @@ bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& set
 }
 
 std::string ZelsimUsage() {
-  return "Usage: zelsim [options]\n"
-         "Serves a virtual board until Ctrl-C (or SIGTERM): on a pseudo-terminal (Linux), or with\n"
-         "--listen on a TCP port (on Windows always). The first line of output is where the board\n"
-         "is, alone on its line, for scripts; use it as the board's location, e.g.\n"
-         "zelctl --port /dev/pts/5 info, or zelctl --port socket://127.0.0.1:5000 info.\n"
-         "\n"
-         "Options:\n"
-         "  --firmware-version HEX  firmware version, 0 to FFF (default 123)\n"
-         "  --board-id N            board id, 0 to 3 (default 1)\n"
-         "  --zero-memory           start with memory and protect entries all zero (by default\n"
-         "                          every word holds its own address and every byte of protect\n"
-         "                          entry i is i, as with zelctl --sim)\n"
-         "  --control PATH          read line commands (faults, state) from the FIFO PATH and\n"
-         "                          reply on PATH.reply (see the manual page)\n"
-         "  --link PATH             keep a symbolic link PATH to the slave path, also after the\n"
-         "                          control command plug gives the board a new one\n"
-         "  --listen [HOST:]PORT    serve the line's raw bytes on a TCP port instead, one client\n"
-         "                          at a time (HOST: 127.0.0.1 unless given; PORT 0: any free\n"
-         "                          port); reach it as socket://HOST:PORT\n"
-         "  --control-port [HOST:]PORT  take the same line commands over TCP (HOST: 127.0.0.1\n"
-         "                          unless given); the second line of output is HOST:PORT\n"
-         "  --replay CAPTURE        answer as the board in CAPTURE (a ZELPORT_TRACE pcapng) did,\n"
-         "                          faults and all; at the end, say whether the run followed it\n"
-         "  --interface N           replay the board of the capture's interface N (default: the\n"
-         "                          first board; a board opened again is the same board)\n"
-         "  --strict                answer only requests the capture holds (no memory image)\n"
-         "  --speed N               play snapshot streams N times as fast (0: as fast as the line\n"
-         "                          allows); late answers keep their recorded delay\n"
-         "  --help                  show this text\n"
-         "\n"
-         "More: man zelsim, man zelctl.\n";
+  std::string usage =
+      "Usage: zelsim [options]\n"
+      "Serves a virtual board until Ctrl-C (or SIGTERM): on a pseudo-terminal (Linux), or with\n"
+      "--listen on a TCP port (on Windows always). The first line of output is where the board\n"
+      "is, alone on its line, for scripts; use it as the board's location, e.g.\n"
+      "zelctl --port /dev/pts/5 info, or zelctl --port socket://127.0.0.1:5000 info. When the\n"
+      "board stops, the pseudo-terminal goes with it: the system may give its path to another\n"
+      "program.\n"
+      "\n"
+      "Options:\n";
+  constexpr size_t kColumn = 24;
+  for (const ZelsimOption& option : kOptions) {
+    std::string head = std::string("  ") + option.name;
+    if (*option.value != '\0') head += std::string(" ") + option.value;
+    head += head.size() + 2 <= kColumn ? std::string(kColumn - head.size(), ' ') : std::string("  ");
+    usage += head;
+    for (const char* c = option.help; *c != '\0'; ++c) {
+      usage += *c;
+      if (*c == '\n') usage += std::string(kColumn, ' ');
+    }
+    usage += '\n';
+  }
+  usage +=
+      "\nExit status: 0 after Ctrl-C or SIGTERM; 1 it could not start; 2 a bad option; 3 with\n"
+      "--replay when the run left the capture.\n"
+      "More: man zelsim, man zelctl.\n";
+  return usage;
 }
 
 }  // namespace zel::sim

@@ -41,6 +41,15 @@ bool ParseListenAddress(std::string_view text, std::string& host, uint16_t& port
 // Reads the options after the program name. False, with the reason in `error`, on a bad option.
 bool ParseZelsimArguments(int argc, const char* const* argv, ZelsimSettings& settings, std::string& error);
 
+// zelsim's options, written once: the parser and --help read this table, and the manual page is
+// checked against --help (tests/docs).
+struct ZelsimOption {
+  const char* name;   // "--listen"
+  const char* value;  // "[HOST:]PORT" for an option that takes a value, "" for a flag
+  const char* help;   // further lines start with '\n'
+};
+const ZelsimOption* FindZelsimOption(std::string_view name);
+
 // The text that --help prints.
 std::string ZelsimUsage();
 

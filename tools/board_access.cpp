@@ -2,6 +2,8 @@
 #include "board_access.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "enum_board.h"
 #include "location_probe.h"
 #include "platform.h"
+#include "tcp_socket.h"
 
 namespace zelctl {
 
@@ -81,6 +84,7 @@ OpenBoard::~OpenBoard() {
 }
 
 bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& report) {
+  const auto started = std::chrono::steady_clock::now();
   handle_ = ZelOpenHandle(options.board);
   if (handle_ != ZEL_INVALID_HANDLE && handle_ != nullptr) {
     if (options.timeoutMs) ZelSetTimeOutMs(handle_, *options.timeoutMs);
@@ -95,8 +99,16 @@ bool OpenBoard::Open(const Options& options, const BoardPlace& place, Reporter& 
   if (code == ZEL_ERR_OPEN_FAILED && place.LocationOf(options.board)) {
     // The library knows only that the open failed; the system knows why.
     const std::string location = *place.LocationOf(options.board);
+    // The reason is looked for in what is left of the library's bound, so the whole failure takes
+    // about as long as the open alone; a probe of a connection that timed out gets a moment only.
+    constexpr int64_t kLeastProbeMs = 300;
+    const int64_t spentMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    const auto probeMs =
+        static_cast<uint32_t>(std::max<int64_t>(zel::kConnectBoundMs - spentMs, kLeastProbeMs));
     const std::optional<std::string> why =
-        NetworkAddressOf(location) ? WhyLocationWontOpen(location) : WhyDeviceWontOpen(location);
+        NetworkAddressOf(location) ? WhyLocationWontOpen(location, probeMs) : WhyDeviceWontOpen(location);
     if (why) {
       report.LibraryFailureBecause(call, code, "cannot open " + location + ": " + *why);
       return false;

@@ -118,6 +118,11 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
       continue;
     }
     const OptionToken option = SplitOption(token);
+    const OptionInfo* known = FindOption(option.name);
+    if (known == nullptr) {
+      error = "unknown option " + std::string(option.name);
+      return false;
+    }
     // Takes the option's value from "=value" or from the next word.
     auto value = [&](std::string_view& out) {
       if (option.inlineValue) {
@@ -141,9 +146,9 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
     };
     std::string_view text;
     uint64_t number = 0;
-    if (option.name == "--help" || option.name == "-h") {
+    if (known->name == std::string_view("--help")) {
       if (!flag(options.help)) return false;
-    } else if (option.name == "--version" || option.name == "-V") {
+    } else if (known->name == std::string_view("--version")) {
       if (!flag(options.version)) return false;
     } else if (option.name == "--sim") {
       if (!flag(options.sim)) return false;
@@ -193,7 +198,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
       }
       options.durationS = seconds;
     } else {
-      error = "unknown option " + std::string(option.name);
+      error = std::string(known->name) + " is in the option table but has no handling";
       return false;
     }
   }
@@ -211,6 +216,47 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
 // --- commands and help ---
 
 namespace {
+
+constexpr std::array<OptionInfo, 10> kOptions{{
+    {"--board", "", "N", "use the board at index N (default 0)"},
+    {"--port", "", "LOCATION",
+     "use the one board at LOCATION (a form below), e.g. /dev/ttyACM0,\na zelsim pseudo-terminal, COM3 or "
+     "socket://HOST:PORT"},
+    {"--sim", "", "", "use an in-process virtual board (each word holds its own address)"},
+    {"--timeout", "", "MS", "answer timeout in milliseconds, 0 to 65535 (default 1000)"},
+    {"--interval", "", "N",
+     "auto-transfer interval for watch and demo, 8 to 800 (default 100),\nin the board's unit (milliseconds "
+     "on the virtual board)"},
+    {"--duration", "", "S", "watch stops by itself after S seconds"},
+    {"--json", "", "",
+     "list, info, read, protect get and watch print JSON; failures\n(command-line mistakes too) are JSON "
+     "objects on standard error"},
+    {"--trace", "", "PATH", "writes a pcapng capture of the wire to PATH (sets ZELPORT_TRACE)"},
+    {"--version", "-V", "", "zelctl's and the library's version"},
+    {"--help", "-h", "", "this text"},
+}};
+
+// The library's variables first (zelport.h documents them), then zelctl's own.
+constexpr std::array<EnvironmentInfo, 9> kEnvironment{{
+    {"ZELPORT_DEVICES", "locations to use after the machine's boards, separated by ';'"},
+    {"ZELPORT_SCAN", "0 leaves the machine's own boards out: only the listed locations count"},
+    {"ZELPORT_TRACE", "a file to write a pcapng capture of the wire to (%p: the process id)"},
+    {"ZELPORT_TLS_CA", "the CA certificate (PEM) that TLS servers must be signed by"},
+    {"ZELPORT_TLS_CERT", "this client's certificate (PEM) for TLS servers that ask for one"},
+    {"ZELPORT_TLS_KEY", "the key of ZELPORT_TLS_CERT (PEM)"},
+    {"NO_COLOR", "when set and not empty, watch draws without highlights"},
+    {"TERM", "dumb makes watch print plain frames"},
+    {"PATH", "where replay looks for COMMAND"},
+}};
+
+constexpr std::array<LocationFormInfo, 6> kLocationForms{{
+    {"/dev/ttyACM0, /dev/pts/7", "a serial device path (Linux), a zelsim pseudo-terminal among them"},
+    {"COM7, \\\\.\\COM12", "a COM port (Windows)"},
+    {"socket://HOST:PORT", "the board's bytes over TCP (ser2net's raw accepter, zelsim --listen)"},
+    {"rfc2217://HOST:PORT", "Telnet with the serial port control option (ser2net's telnet(rfc2217))"},
+    {"tls://HOST:PORT", "socket:// inside TLS (ZELPORT_TLS_CA, ZELPORT_TLS_CERT, ZELPORT_TLS_KEY)"},
+    {"rfc2217+tls://HOST:PORT", "rfc2217:// inside TLS; HOST is a name, IPv4, or IPv6 in brackets"},
+}};
 
 constexpr std::array<CommandInfo, 15> kCommands{{
     {"list", "", "every board: index, board id, firmware version, location",
@@ -269,18 +315,31 @@ constexpr std::array<CommandInfo, 15> kCommands{{
      "CAPTURE is a wire capture (ZELPORT_TRACE) of a session with a real board. The board there\n"
      "answers each request as the board in the capture did, faults and delays included; COMMAND\n"
      "sees it alone, as board 0 (ZELPORT_DEVICES). When COMMAND ends, zelctl says whether the\n"
-     "run followed the capture and, if not, where it left it. Exit status: COMMAND's when it\n"
-     "failed, else 1 when the run left the capture, else 0. Put -- before COMMAND when it has\n"
-     "options of its own. zelsim --replay offers --strict, --speed and --interface.",
+     "run followed the capture and, if not, where it left it: a request answered from the\n"
+     "capture's memory image, or no request at all, counts as leaving it. Exit status: 127 when\n"
+     "COMMAND could not be started, COMMAND's when it failed, else 1 when the run left the\n"
+     "capture, else 0. Put -- before COMMAND when it has options of its own. zelsim --replay\n"
+     "offers --strict, --speed and --interface.",
      2, SIZE_MAX, RunReplay},
     {"help", "[COMMAND]", "this text, or the details of one command", "", 0, 1, RunHelp},
 }};
 
 constexpr size_t kUsageColumn = 24;
+constexpr size_t kOptionColumn = 19;
 
 }  // namespace
 
 std::span<const CommandInfo> CommandTable() { return kCommands; }
+std::span<const OptionInfo> OptionTable() { return kOptions; }
+std::span<const EnvironmentInfo> EnvironmentTable() { return kEnvironment; }
+std::span<const LocationFormInfo> LocationFormTable() { return kLocationForms; }
+
+const OptionInfo* FindOption(std::string_view name) {
+  for (const OptionInfo& option : kOptions) {
+    if (name == option.name || name == option.alias) return &option;
+  }
+  return nullptr;
+}
 
 const CommandInfo* FindCommand(std::string_view name) {
   for (const CommandInfo& command : kCommands) {
@@ -307,22 +366,30 @@ void PrintHelp(std::ostream& out) {
     if (usage.size() >= kUsageColumn) out << '\n' << std::string(kUsageColumn + 2, ' ');
     out << command.summary << '\n';
   }
-  out << "\noptions (before or after the command):\n"
-         "  --board N          use the board at index N (default 0)\n"
-         "  --port LOCATION    use the one board at LOCATION: a device path (/dev/ttyACM0, a\n"
-         "                     zelsim pseudo-terminal) or a COM name (COM3)\n"
-         "  --sim              use an in-process virtual board (each word holds its own address)\n"
-         "  --timeout MS       answer timeout in milliseconds, 0 to 65535 (default 1000)\n"
-         "  --interval N       auto-transfer interval for watch and demo, 8 to 800 (default "
-      << kDefaultInterval
-      << "),\n"
-         "                     in the board's unit (milliseconds on the virtual board)\n"
-         "  --duration S       watch stops by itself after S seconds\n"
-         "  --json             list, info, read, protect get and watch print JSON; failures\n"
-         "                     (command-line mistakes too) are JSON objects on standard error\n"
-         "  --trace PATH       writes a pcapng capture of the wire to PATH\n"
-         "  -V, --version      zelctl's and the library's version\n"
-         "  -h, --help         this text\n\n"
+  // Option, variable and form rows: the name in a column, the help beside it; a help's further
+  // lines keep to the help's column.
+  const auto rows = [&out](const std::string& head, std::string_view help) {
+    out << "  " << std::left << std::setw(kOptionColumn) << head;
+    if (head.size() + 1 >= kOptionColumn) out << '\n' << std::string(kOptionColumn + 2, ' ');
+    for (size_t start = 0;;) {
+      const size_t end = help.find('\n', start);
+      out << help.substr(start, end - start) << '\n';
+      if (end == std::string_view::npos) break;
+      out << std::string(kOptionColumn + 2, ' ');
+      start = end + 1;
+    }
+  };
+  out << "\noptions (before or after the command):\n";
+  for (const OptionInfo& option : kOptions) {
+    std::string head = *option.alias != '\0' ? std::string(option.alias) + ", " + option.name : option.name;
+    if (*option.value != '\0') head += std::string(" ") + option.value;
+    rows(head, option.help);
+  }
+  out << "\nlocations (--port, ZELPORT_DEVICES):\n";
+  for (const LocationFormInfo& form : kLocationForms) rows(form.form, form.help);
+  out << "\nenvironment:\n";
+  for (const EnvironmentInfo& variable : kEnvironment) rows(variable.name, variable.help);
+  out << "\n"
          "Numbers are decimal or hexadecimal with 0x. Addresses are byte addresses: memory\n"
          "0x0000-0x23FF (words at even addresses), chip reset 0x3F00, board identity 0x3F02.\n"
          "No board? Try `zelctl demo`, `zelctl --sim COMMAND`, or start zelsim and use --port.\n"

@@ -64,6 +64,28 @@ struct CommandInfo {
   CommandFunction run;
 };
 
+// What zelctl accepts besides commands, written once: the parser, --help and the manual page's
+// check (tests/docs) read these tables.
+struct OptionInfo {
+  const char* name;   // "--board"
+  const char* alias;  // "-V", or "" when none
+  const char* value;  // "N" for an option that takes a value, "" for a flag
+  const char* help;   // for --help; further lines start with '\n'
+};
+struct EnvironmentInfo {
+  const char* name;
+  const char* help;
+};
+// The location forms (ZELPORT_DEVICES entries, --port): the form as written and what it reaches.
+struct LocationFormInfo {
+  const char* form;
+  const char* help;
+};
+
+std::span<const OptionInfo> OptionTable();
+const OptionInfo* FindOption(std::string_view name);  // by name or alias
+std::span<const EnvironmentInfo> EnvironmentTable();
+std::span<const LocationFormInfo> LocationFormTable();
 std::span<const CommandInfo> CommandTable();
 const CommandInfo* FindCommand(std::string_view name);
 std::string UsageLine(const CommandInfo& command);

@@ -3,6 +3,7 @@
 // open of each board that nobody else holds, and the report.
 #include "doctor.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string_view>
 
@@ -41,21 +42,29 @@ Finding CheckNetworkLocation(const std::string& entry, const zel::Location& loca
   }
   // Connect, the TLS handshake where the form has one, and what the server says (a server busy
   // with another client says so).
-  if (const std::optional<std::string> why = WhyLocationWontOpen(entry)) {
+  if (const std::optional<std::string> why = WhyLocationWontOpen(entry, zel::kConnectBoundMs)) {
+    const bool unreached = why->find("refused the connection") != std::string::npos ||
+                           why->starts_with("no reply") || why->starts_with("no route") ||
+                           why->starts_with("the network");
     return {Finding::Status::Problem, "ZELPORT_DEVICES", entry + ": " + *why,
-            why->starts_with("nothing answers") ? "start the server there (ser2net, or zelsim --listen " +
-                                                      std::to_string(location.port) + "), or correct the port"
-                                                : std::string("see docs/lab.md for the server's set-up")};
+            unreached ? "start the server there (ser2net, or zelsim --listen " +
+                            std::to_string(location.port) + "), or correct the host or the port"
+                      : "see " + InstalledDocument("lab.md") + " for the server's set-up"};
   }
   return {Finding::Status::Ok, "ZELPORT_DEVICES", entry + ": a server accepts connections at " + where, ""};
 }
 
-// Whether a device location is held by another program: such a board is not opened.
-std::optional<Holders> HeldDevice(const std::string& location, const SystemPaths& paths) {
+// Whether a device location is held by another program: such a board is not opened. A holder
+// that locks it stops the open; one that merely has it open does not.
+struct Held {
+  Holders holders;
+  bool locked = false;
+};
+std::optional<Held> HeldDevice(const std::string& location, const SystemPaths& paths) {
   if (zel::ParseLocation(location.c_str()).kind != zel::LocationKind::Device) return std::nullopt;
-  Holders holders = HoldersOf(location, paths);
-  if (holders.found.empty()) return std::nullopt;
-  return holders;
+  Held held{HoldersOf(location, paths), LockerOf(location, paths).has_value()};
+  if (held.holders.found.empty() && !held.locked) return std::nullopt;
+  return held;
 }
 
 }  // namespace
@@ -65,13 +74,14 @@ const char* StatusName(Finding::Status status) {
     case Finding::Status::Ok: return "ok";
     case Finding::Status::Problem: return "problem";
     case Finding::Status::Warning: return "warning";
+    case Finding::Status::Note: return "note";
     case Finding::Status::NotChecked: return "not checked";
   }
   return "?";
 }
 
 std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths& paths,
-                                          const UserIdentity& user) {
+                                          const UserIdentity& user, std::vector<std::string>* unreached) {
   std::vector<Finding> findings;
   if (listed == nullptr || SplitListed(listed).empty()) {
     findings.push_back({Finding::Status::Ok, "ZELPORT_DEVICES", "unset: no locations are listed", ""});
@@ -87,19 +97,27 @@ std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths&
              "entries are apart with ;"});
         break;
       case zel::LocationKind::Device: findings.push_back(CheckListedDevice(entry, paths, user)); break;
-      default: findings.push_back(CheckNetworkLocation(entry, location)); break;
+      default:
+        findings.push_back(CheckNetworkLocation(entry, location));
+        if (unreached != nullptr && findings.back().status == Finding::Status::Problem)
+          unreached->push_back(entry);
+        break;
     }
   }
   return findings;
 }
 
-Finding CheckScanSetting(const char* scan, bool boardDevicePresent) {
+bool ScanIsOff(const char* scan) {
   // As the library reads it: off only when the value is 0, blanks around it aside.
   std::string_view value = scan != nullptr ? scan : "";
   const size_t first = value.find_first_not_of(" \t");
   value = first == std::string_view::npos ? std::string_view{}
                                           : value.substr(first, value.find_last_not_of(" \t") - first + 1);
-  const bool off = value == "0";
+  return value == "0";
+}
+
+Finding CheckScanSetting(const char* scan, bool boardDevicePresent) {
+  const bool off = ScanIsOff(scan);
   if (!off) return {Finding::Status::Ok, "ZELPORT_SCAN", "the machine's boards are looked for", ""};
   if (boardDevicePresent) {
     return {Finding::Status::Warning, "ZELPORT_SCAN",
@@ -111,10 +129,12 @@ Finding CheckScanSetting(const char* scan, bool boardDevicePresent) {
 
 std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user) {
   std::vector<std::string> devicePaths;
-  std::vector<Finding> findings = CheckMachine(paths, user, devicePaths);
-  for (Finding& finding : CheckListedLocations(std::getenv("ZELPORT_DEVICES"), paths, user))
+  const char* scan = std::getenv("ZELPORT_SCAN");
+  std::vector<Finding> findings = CheckMachine(paths, user, devicePaths, !ScanIsOff(scan));
+  std::vector<std::string> unreached;
+  for (Finding& finding : CheckListedLocations(std::getenv("ZELPORT_DEVICES"), paths, user, &unreached))
     findings.push_back(std::move(finding));
-  findings.push_back(CheckScanSetting(std::getenv("ZELPORT_SCAN"), !devicePaths.empty()));
+  findings.push_back(CheckScanSetting(scan, !devicePaths.empty()));
 
   // The library's own walk, board by board; a board another program holds is left alone.
   int openable = 0;
@@ -124,11 +144,27 @@ std::vector<Finding> Diagnose(const SystemPaths& paths, const UserIdentity& user
     if (!search.found) break;
     ++boards;
     const std::string shown = DisplayedLocation(search.location);
-    if (HeldDevice(search.location, paths)) {
+    if (std::find(unreached.begin(), unreached.end(), search.location) != unreached.end()) {
       findings.push_back(
           {Finding::Status::Problem, "open",
-           "board " + std::to_string(index) + " (" + shown + ") was not opened: another program holds it",
-           "see in-use above"});
+           "board " + std::to_string(index) + " (" + shown + ") was not opened: it cannot be reached",
+           "see ZELPORT_DEVICES above"});
+      continue;
+    }
+    if (const std::optional<Held> held = HeldDevice(search.location, paths)) {
+      // Left alone either way: opening a port another program reads would take its bytes.
+      if (held->locked) {
+        findings.push_back({Finding::Status::Problem, "open",
+                            "board " + std::to_string(index) + " (" + shown +
+                                ") was not opened: another program holds it and locks it",
+                            "see the findings above"});
+      } else {
+        findings.push_back({Finding::Status::Note, "open",
+                            "board " + std::to_string(index) + " (" + shown +
+                                ") should open: it is not locked, only open in another program, "
+                                "which doctor leaves alone",
+                            ""});
+      }
       continue;
     }
     const ZelHandle handle = ZelOpenHandle(index);
@@ -156,7 +192,10 @@ int RunDoctor(CommandContext& context) {
   const std::vector<Finding> findings = Diagnose(SystemPaths{}, CurrentUser());
   int openable = 0;
   for (const Finding& finding : findings) {
-    if (finding.check == "open" && finding.status == Finding::Status::Ok) ++openable;
+    // A board left alone because another program has it open (unlocked) counts: it opens.
+    if (finding.check == "open" &&
+        (finding.status == Finding::Status::Ok || finding.status == Finding::Status::Note))
+      ++openable;
   }
   if (context.options.json) {
     context.out << "{\"openable\": " << openable << ", \"findings\": [";
@@ -164,16 +203,18 @@ int RunDoctor(CommandContext& context) {
       const Finding& finding = findings[i];
       context.out << (i == 0 ? "\n  " : ",\n  ") << "{\"status\": " << JsonQuoted(StatusName(finding.status))
                   << ", \"check\": " << JsonQuoted(finding.check)
-                  << ", \"finding\": " << JsonQuoted(finding.finding)
-                  << ", \"fix\": " << (finding.fix.empty() ? "null" : JsonQuoted(finding.fix)) << "}";
+                  << ", \"finding\": " << JsonQuoted(Printable(finding.finding))
+                  << ", \"fix\": " << (finding.fix.empty() ? "null" : JsonQuoted(Printable(finding.fix)))
+                  << "}";
     }
     context.out << (findings.empty() ? "]}\n" : "\n]}\n");
   } else {
     for (const Finding& finding : findings) {
       std::string line = std::string(StatusName(finding.status));
       line.resize(12, ' ');
-      context.out << line << finding.check << ": " << finding.finding;
-      if (!finding.fix.empty()) context.out << " -- fix: " << finding.fix;
+      // Findings carry text from outside (process names, sysfs, paths): shown escaped.
+      context.out << line << finding.check << ": " << Printable(finding.finding);
+      if (!finding.fix.empty()) context.out << " -- fix: " << Printable(finding.fix);
       context.out << '\n';
     }
     context.out << (openable > 0 ? std::to_string(openable) + " board(s) can be opened\n"

@@ -16,14 +16,16 @@
 namespace zelctl {
 
 struct Finding {
-  enum class Status { Ok, Problem, Warning, NotChecked };
+  // Problem: it stops a board from opening. Warning: it may, or will once a board is plugged in.
+  // Note: worth knowing, but the board opens.
+  enum class Status { Ok, Problem, Warning, Note, NotChecked };
   Status status = Status::Ok;
   std::string check{};    // a short name: "usb", "permissions", "udev-rule", "ZELPORT_DEVICES", ...
   std::string finding{};  // what was found, one line
   std::string fix{};      // what to do; empty when nothing is to be done
 };
 
-const char* StatusName(Finding::Status status);  // "ok", "problem", "warning", "not checked"
+const char* StatusName(Finding::Status status);  // "ok", "problem", "warning", "note", "not checked"
 
 // Where the system's facts are read, so that tests can point the checks at a prepared tree.
 struct SystemPaths {
@@ -57,11 +59,17 @@ struct Holders {
 
 // The machine's boards: present devices with the board's identity, their nodes or COM ports,
 // access to them, and what else may take them. `devicePaths` gets each board device found.
+// Without `scanning` (ZELPORT_SCAN=0) only devicePaths is filled: the machine's boards, their
+// udev rule and ModemManager are not in use, so nothing about them is said.
 std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& user,
-                                  std::vector<std::string>& devicePaths);
+                                  std::vector<std::string>& devicePaths, bool scanning = true);
 // Which processes other than this one hold `path` open (Linux: /proc/*/fd); nothing where the
 // system cannot tell.
 Holders HoldersOf(const std::string& path, const SystemPaths& paths);
+// The process that locks `path` as the library does on every port it opens (Linux: a flock in
+// /proc/locks), which is what makes a second open fail; nothing when none does or the system
+// cannot tell.
+std::optional<int> LockerOf(const std::string& path, const SystemPaths& paths);
 // Whether host resolves to a TCP address, within the library's connect bound.
 bool NameResolves(const char* host, uint16_t port);
 // A device path listed in ZELPORT_DEVICES: present, reachable, not held by another process.
@@ -69,8 +77,13 @@ Finding CheckListedDevice(const std::string& location, const SystemPaths& paths,
 
 // Each ZELPORT_DEVICES entry: its form, then a device path as above or a TCP connect within the
 // library's connect bound.
+// `unreached` gets each network entry found unreachable, which the final open then leaves alone:
+// asking again would only wait the same bound twice.
 std::vector<Finding> CheckListedLocations(const char* listed, const SystemPaths& paths,
-                                          const UserIdentity& user);
+                                          const UserIdentity& user,
+                                          std::vector<std::string>* unreached = nullptr);
+// Whether ZELPORT_SCAN leaves the machine's boards out, as the library reads it.
+bool ScanIsOff(const char* scan);
 // ZELPORT_SCAN: whether the machine's boards are looked for, and whether that hides a present one.
 Finding CheckScanSetting(const char* scan, bool boardDevicePresent);
 

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "address_lookup.h"
@@ -35,6 +37,15 @@ std::string ReadFirstLine(const std::string& path) {
   std::string line;
   std::getline(file, line);
   return line;
+}
+
+// A process name as the process set it: every byte of it (a newline included, which a name may
+// hold), without the one newline the kernel ends the file with. Shown escaped by the output.
+std::string ReadName(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string name((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
 }
 
 std::string Lower(std::string text) {
@@ -88,9 +99,11 @@ bool InProcessGroups(const UserIdentity& user, uint32_t gid) {
   return std::find(user.processGroups.begin(), user.processGroups.end(), gid) != user.processGroups.end();
 }
 
-// Who may read and write the node, and what to do when this user may not.
+// Who may read and write the node, and what to do when this user may not. The udev rule is the
+// fix only for a board's USB port (`usbBoard`); it does nothing for a pseudo-terminal or another
+// serial device.
 Finding CheckAccess(const std::string& node, const struct stat& info, const UserIdentity& user,
-                    const std::vector<GroupEntry>& groups) {
+                    const std::vector<GroupEntry>& groups, bool usbBoard) {
   Finding finding{.check = "permissions"};
   const GroupEntry* group = GroupById(groups, info.st_gid);
   const std::string groupName = group ? group->name : std::to_string(info.st_gid);
@@ -105,8 +118,15 @@ Finding CheckAccess(const std::string& node, const struct stat& info, const User
   finding.status = Finding::Status::Problem;
   if (!groupMay) {
     finding.finding = described + ": only its owner may open it";
-    finding.fix =
-        std::string("install the udev rule, which gives the board to group plugdev: ") + kInstallRule;
+    if (usbBoard) {
+      finding.fix =
+          std::string("install the udev rule, which gives the board to group plugdev: ") + kInstallRule;
+    } else {
+      const passwd* owner = getpwuid(info.st_uid);
+      finding.fix = "run the program as its owner (" +
+                    (owner ? std::string(owner->pw_name) : std::to_string(info.st_uid)) +
+                    "), or list a port you may open";
+    }
     return finding;
   }
   const bool listed =
@@ -196,6 +216,14 @@ std::optional<bool> ModemManagerIgnores(const SystemPaths& paths, const std::str
 
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
+// Whether a device path is a CDC serial port, as the board is (what the udev rule is for); a
+// pseudo-terminal or another kind of serial device is not.
+bool IsUsbPort(const std::string& node) {
+  char resolved[PATH_MAX];
+  const std::string target = realpath(node.c_str(), resolved) ? std::string(resolved) : node;
+  return BaseName(target).starts_with("ttyACM");
+}
+
 }  // namespace
 
 UserIdentity CurrentUser() {
@@ -237,8 +265,7 @@ Holders HoldersOf(const std::string& path, const SystemPaths& paths) {
       }
     }
     closedir(fds);
-    if (holds)
-      holders.found.push_back({std::atoi(pid.c_str()), ReadFirstLine(paths.proc + "/" + pid + "/comm")});
+    if (holds) holders.found.push_back({std::atoi(pid.c_str()), ReadName(paths.proc + "/" + pid + "/comm")});
   }
   closedir(listing);
   std::sort(holders.found.begin(), holders.found.end(),
@@ -246,23 +273,58 @@ Holders HoldersOf(const std::string& path, const SystemPaths& paths) {
   return holders;
 }
 
+std::optional<int> LockerOf(const std::string& path, const SystemPaths& paths) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  char key[64];
+  std::snprintf(key, sizeof key, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 00:1a:3 0 EOF"; the library takes a whole-file
+  // flock on every port it opens.
+  std::ifstream locks(paths.proc + "/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> file)) continue;
+    if (kind == "FLOCK" && access == "WRITE" && file == key) return std::atoi(pid.c_str());
+  }
+  return std::nullopt;
+}
+
 namespace {
 
-// The port's holders as a finding: ok when nobody else has it open.
+std::string Described(const Holder& holder) {
+  return "PID " + std::to_string(holder.pid) + " (" + holder.name + ")";
+}
+
+// The port's holders as a finding: ok when nobody else has it open; a problem only when one of
+// them locks it (as a program on the library does), since only that stops the open; a note when
+// others merely have it open.
 Finding CheckHolders(const std::string& node, const SystemPaths& paths, const std::string& check) {
   const Holders holders = HoldersOf(node, paths);
   Finding finding{.check = check};
-  if (!holders.found.empty()) {
+  const std::optional<int> locker = LockerOf(node, paths);
+  if (!holders.found.empty() || locker) {
     std::string who;
     std::string kill;
     for (const Holder& holder : holders.found) {
-      who += (who.empty() ? "" : ", ") + std::string("PID ") + std::to_string(holder.pid) + " (" +
-             holder.name + ")";
+      who += (who.empty() ? "" : ", ") + Described(holder);
       kill += " " + std::to_string(holder.pid);
     }
-    finding.status = Finding::Status::Problem;
-    finding.finding = node + " is held open by " + who;
-    finding.fix = "close that program first (or `kill" + kill + "`); zelctl doctor did not open the port";
+    if (locker) {
+      finding.status = Finding::Status::Problem;
+      const std::string lockedBy = who.empty() ? "PID " + std::to_string(*locker) : who;
+      finding.finding = node + " is held and locked by " + lockedBy + ", so it will not open";
+      finding.fix = "close that program first (or `kill" +
+                    (kill.empty() ? " " + std::to_string(*locker) : kill) +
+                    "`); zelctl doctor did not open the port";
+    } else {
+      finding.status = Finding::Status::Note;
+      finding.finding = node + " is also open in " + who +
+                        "; it is not locked, so a board there still opens, but both programs then read "
+                        "its bytes";
+      finding.fix = "if that program talks to the board, close it first (`kill" + kill + "`)";
+    }
   } else if (holders.unreadable > 0) {
     finding.status = Finding::Status::NotChecked;
     finding.finding = "no process of yours holds " + node + "; the open files of " +
@@ -277,7 +339,7 @@ Finding CheckHolders(const std::string& node, const SystemPaths& paths, const st
 }  // namespace
 
 std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& user,
-                                  std::vector<std::string>& devicePaths) {
+                                  std::vector<std::string>& devicePaths, bool scanning) {
   std::vector<Finding> findings;
   zel::SysfsDeviceSource source(paths.sys, paths.dev);
   std::vector<zel::DeviceRecord> records;
@@ -306,8 +368,15 @@ std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& 
                         "plug the board in (`lsusb` lists it as 7f3e:5a0c); try another cable or USB port"});
   }
 
+  if (!scanning) {
+    // Only listed locations are used: the machine's USB boards, their udev rule and ModemManager
+    // do not matter (ZELPORT_SCAN says whether one is present and left out).
+    findings.clear();
+    return findings;
+  }
   const std::vector<GroupEntry> groups = ReadGroups(paths.groupFile);
   const std::vector<InstalledRule> rules = FindRules(paths);
+  bool someoneShutOut = false;
   for (const std::string& node : devicePaths) {
     struct stat info {};
     if (stat(node.c_str(), &info) != 0) {
@@ -316,7 +385,8 @@ std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& 
                           "re-plug the board; `journalctl -u systemd-udevd` tells why udev made no node"});
       continue;
     }
-    findings.push_back(CheckAccess(node, info, user, groups));
+    findings.push_back(CheckAccess(node, info, user, groups, true));
+    if (findings.back().status == Finding::Status::Problem) someoneShutOut = true;
     if (!rules.empty() && !rules.front().group.empty()) {
       const GroupEntry* group = GroupById(groups, info.st_gid);
       const std::string has = group ? group->name : std::to_string(info.st_gid);
@@ -332,7 +402,9 @@ std::vector<Finding> CheckMachine(const SystemPaths& paths, const UserIdentity& 
   }
 
   if (rules.empty()) {
-    findings.push_back({Finding::Status::Problem, "udev-rule",
+    // Without the rule a board is open to its group only (dialout) and ModemManager may probe it;
+    // that stops the open only where this user is shut out.
+    findings.push_back({someoneShutOut ? Finding::Status::Problem : Finding::Status::Warning, "udev-rule",
                         std::string("no udev rule for the board is installed (") + kRuleFile + ")",
                         kInstallRule});
   } else {
@@ -387,7 +459,7 @@ Finding CheckListedDevice(const std::string& location, const SystemPaths& paths,
     return {Finding::Status::Problem, "ZELPORT_DEVICES", location + " does not exist",
             "correct the entry; `ls /dev/tty*` lists the serial ports"};
   }
-  Finding access = CheckAccess(location, info, user, ReadGroups(paths.groupFile));
+  Finding access = CheckAccess(location, info, user, ReadGroups(paths.groupFile), IsUsbPort(location));
   if (access.status != Finding::Status::Ok) {
     access.check = "ZELPORT_DEVICES";
     return access;

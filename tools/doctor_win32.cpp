@@ -51,6 +51,11 @@ UserIdentity CurrentUser() { return {}; }
 
 Holders HoldersOf(const std::string& /*path*/, const SystemPaths& /*paths*/) { return {}; }
 
+// A COM port opens for one program at a time, so TryPort's open already tells.
+std::optional<int> LockerOf(const std::string& /*path*/, const SystemPaths& /*paths*/) {
+  return std::nullopt;
+}
+
 bool NameResolves(const char* host, uint16_t port) {
   addrinfo* addresses = zel::LookUpAddresses(host, port, zel::kConnectBoundMs);
   if (addresses == nullptr) return false;
@@ -59,7 +64,7 @@ bool NameResolves(const char* host, uint16_t port) {
 }
 
 std::vector<Finding> CheckMachine(const SystemPaths& /*paths*/, const UserIdentity& /*user*/,
-                                  std::vector<std::string>& devicePaths) {
+                                  std::vector<std::string>& devicePaths, bool scanning) {
   std::vector<Finding> findings;
   zel::DeviceSource& source = zel::PlatformDeviceSource();
   std::vector<zel::DeviceRecord> records;
@@ -88,10 +93,12 @@ std::vector<Finding> CheckMachine(const SystemPaths& /*paths*/, const UserIdenti
     }
     const std::string name = "COM" + std::to_string(*port);
     devicePaths.push_back(zel::ComDevicePath(*port));
+    if (!scanning) continue;  // only listed locations are in use: the COM port is left alone
     findings.push_back({Finding::Status::Ok, "usb",
                         "a board (" + *record.instanceId + ") on " + name + ", driver usbser", ""});
     findings.push_back(TryPort(name, "in-use"));
   }
+  if (!scanning) return {};
   if (devicePaths.empty() && findings.empty()) {
     findings.push_back({Finding::Status::Warning, "usb",
                         "no USB device with the board's identity (VID_7F3E&PID_5A0C) is present",

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "location_probe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -29,10 +30,18 @@ struct Heard {
   zel::TlsFailure tlsEnd = zel::TlsFailure::None;
 };
 
-// Reads what the server sends until it closes or is quiet for kVerdictWaitMs.
-Heard Listen(zel::TcpSocket& link, zel::TlsSession* tls) {
+// What is left of the probe's time, in whole milliseconds, never below 0.
+uint32_t MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+// Reads what the server sends until it closes, is quiet for kVerdictWaitMs, or the probe's time
+// is up.
+Heard Listen(zel::TcpSocket& link, zel::TlsSession* tls, Clock::time_point probeDeadline) {
   Heard heard;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kVerdictWaitMs);
+  const Clock::time_point deadline =
+      std::min(probeDeadline, Clock::now() + std::chrono::milliseconds(kVerdictWaitMs));
   uint8_t buffer[512];
   while (heard.bytes.size() < 4096) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -68,11 +77,13 @@ std::string ClientRefused(const std::string& address) {
 // True when a TLS handshake on a fresh connection gets a TLS answer, whatever the certificates:
 // a plain client was talking to a TLS port. A server quiet to a plain client is the only one
 // asked, and only after the open failed.
-bool SpeaksTls(const zel::Location& parsed) {
+bool SpeaksTls(const zel::Location& parsed, Clock::time_point deadline) {
   zel::TcpSocket link;
-  if (!zel::ConnectTcp(parsed.host, parsed.port, zel::kConnectBoundMs, link)) return false;
+  if (MsLeft(deadline) == 0 || !zel::ConnectTcp(parsed.host, parsed.port, MsLeft(deadline), link))
+    return false;
   zel::TlsFailure failure = zel::TlsFailure::None;
-  zel::TlsSession* tls = zel::StartTls(link, parsed.host, kVerdictWaitMs, failure);
+  zel::TlsSession* tls =
+      zel::StartTls(link, parsed.host, std::min(kVerdictWaitMs, MsLeft(deadline)), failure);
   zel::EndTls(tls);
   zel::CloseTcp(link);
   return tls != nullptr || failure == zel::TlsFailure::Untrusted ||
@@ -88,22 +99,25 @@ std::optional<std::string> NetworkAddressOf(const std::string& location) {
   return location.substr(location.find("://") + 3);
 }
 
-std::optional<std::string> WhyLocationWontOpen(const std::string& location) {
+std::optional<std::string> WhyLocationWontOpen(const std::string& location, uint32_t timeoutMs) {
   const zel::Location parsed = zel::ParseLocation(location.c_str());
   const std::optional<std::string> address = NetworkAddressOf(location);
   if (!address) return std::nullopt;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   zel::TcpSocket link;
-  if (!zel::ConnectTcp(parsed.host, parsed.port, zel::kConnectBoundMs, link)) {
-    // The system's own reason (refused, no route, the name lookup's answer), where it gives one.
-    if (std::optional<std::string> why = WhyPeerWontConnect(parsed.host, std::to_string(parsed.port)))
-      return *why;
-    return "nothing answers at " + *address +
-           " (the connection was refused or timed out, or the name does not resolve)";
+  if (!zel::ConnectTcp(parsed.host, parsed.port, MsLeft(deadline), link)) {
+    // The system's own reason (refused, no route, a name that does not resolve), in what is left
+    // of the time; a connection still unanswered then got no reply within the bound.
+    if (MsLeft(deadline) > 0) {
+      if (std::optional<std::string> why = WhyPeerWontConnect(parsed.host, parsed.port, MsLeft(deadline)))
+        return *why;
+    }
+    return "no reply from " + *address + " within " + std::to_string(zel::kConnectBoundMs / 1000) + " s";
   }
   zel::TlsSession* tls = nullptr;
   if (parsed.tls) {
     zel::TlsFailure failure = zel::TlsFailure::None;
-    tls = zel::StartTls(link, parsed.host, zel::kConnectBoundMs, failure);
+    tls = zel::StartTls(link, parsed.host, std::max<uint32_t>(MsLeft(deadline), 1), failure);
     if (tls == nullptr) {
       zel::CloseTcp(link);
       if (failure == zel::TlsFailure::ClientCertificateRefused) return ClientRefused(*address);
@@ -114,7 +128,7 @@ std::optional<std::string> WhyLocationWontOpen(const std::string& location) {
       return std::string(zel::TlsFailureText(failure)) + " (" + *address + ")";
     }
   }
-  const Heard heard = Listen(link, tls);
+  const Heard heard = Listen(link, tls, deadline);
   zel::EndTls(tls);
   zel::CloseTcp(link);
   if (heard.bytes.find(kInUse) != std::string::npos) return "in use by another client at " + *address;
@@ -124,7 +138,7 @@ std::optional<std::string> WhyLocationWontOpen(const std::string& location) {
     return ClientRefused(*address);
   }
   if (heard.closed) return "the server at " + *address + " closed the connection at once";
-  if (!parsed.tls && heard.bytes.empty() && SpeaksTls(parsed)) {
+  if (!parsed.tls && heard.bytes.empty() && SpeaksTls(parsed, deadline)) {
     return "handshake expected: the server at " + *address + " speaks TLS (use tls://" + *address +
            " or rfc2217+tls://" + *address + ")";
   }

@@ -5,6 +5,7 @@
 // a failure to name the reason.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,10 @@ namespace zelctl {
 // another client at HOST:PORT", "nothing answers at HOST:PORT ...", or the TLS failure ("untrusted
 // certificate", "name mismatch", "no client certificate", "handshake failed ..."). nullopt for
 // a device path, or when the server took the connection and said nothing (the reason lies beyond
-// the server, with the board). Takes at most a few seconds. On a server that is not busy, the
-// probe holds the board for that moment.
-std::optional<std::string> WhyLocationWontOpen(const std::string& location);
+// the server, with the board). Takes at most timeoutMs, name lookups included; a connection that
+// got no reply in that time is reported with the library's bound ("no reply from HOST:PORT within
+// 2 s"). On a server that is not busy, the probe holds the board for that moment.
+std::optional<std::string> WhyLocationWontOpen(const std::string& location, uint32_t timeoutMs);
 
 // "HOST:PORT" of a network location (as written, brackets kept), or nullopt for a device path.
 std::optional<std::string> NetworkAddressOf(const std::string& location);

@@ -85,22 +85,89 @@ void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uin
   }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at text[at] (overlong forms, surrogates and
+// code points above U+10FFFF are not), with its code point; 0 when the byte there starts none.
+size_t Utf8Character(std::string_view text, size_t at, uint32_t& codePoint) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  size_t length = 0;
+  uint32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, codePoint = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, codePoint = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, codePoint = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    codePoint = codePoint << 6 | (byte(at + i) & 0x3F);
+  }
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
+void AppendEscape(std::string& out, const char* format, unsigned value) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, format, value);
+  out += escape;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    uint32_t codePoint = 0;
+    const size_t length = Utf8Character(text, at, codePoint);
+    if (length == 0) {
+      AppendEscape(shown, "\\x%02X", static_cast<unsigned char>(text[at]));
+      at += 1;
+      continue;
+    }
+    if (codePoint < 0x20 || codePoint == 0x7F) {
+      AppendEscape(shown, "\\x%02X", codePoint);
+    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+      AppendEscape(shown, "\\u%04X", codePoint);
+    } else {
+      shown.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return shown;
+}
+
 // --- JSON ---
 
 std::string JsonQuoted(std::string_view text) {
   std::string quoted = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-      quoted += escape;
-    } else {
-      quoted += c;
+  for (size_t at = 0; at < text.size();) {
+    uint32_t codePoint = 0;
+    const size_t length = Utf8Character(text, at, codePoint);
+    if (length == 0) {
+      AppendEscape(quoted, "\\\\x%02X", static_cast<unsigned char>(text[at]));
+      at += 1;
+      continue;
     }
+    if (codePoint == '"' || codePoint == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(codePoint);
+    } else if (codePoint < 0x20) {
+      AppendEscape(quoted, "\\u%04X", codePoint);
+    } else {
+      quoted.append(text.substr(at, length));
+    }
+    at += length;
   }
   return quoted + "\"";
 }

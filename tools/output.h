@@ -35,7 +35,15 @@ void WriteHexDump(std::ostream& out, uint32_t firstAddress, std::span<const uint
 inline constexpr size_t kWordDumpBytesPerLine = 8;
 void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uint8_t> bytes);
 
+// Text that came from outside zelctl (process names, sysfs text, paths, what a server said) as
+// it may be shown on a terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8
+// become \xNN (\u0080-\u009F for C1), so nothing can move the cursor, recolour or clear the
+// screen, or forge a line of its own. Valid UTF-8 text stays as it is.
+std::string Printable(std::string_view text);
+
 // --- JSON ---
+// A JSON string, always valid UTF-8: a byte that is not part of a UTF-8 character is written as
+// the text \xNN (a backslash escaped for JSON), control characters as \u00XX.
 std::string JsonQuoted(std::string_view text);
 
 // --- library errors ---

@@ -4,6 +4,7 @@
 // standard streams, and the reason a serial device or a network location cannot be opened.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,6 +30,13 @@ void UseBinaryStdio();
 void SurviveClosedOutput();
 // True when stdout is a pipe whose reader has gone (`zelctl read 0 4608 | head` after head ended).
 bool StdoutReaderGone();
+
+// --- installed documents ---
+// Where the packages put one of zelport's documents ("lab.md"), as a path a person can open:
+// an install's share/doc/zelport/ beside zelctl's bin/, Debian's /usr/share/doc/zelport-tools/
+// (NAME.gz there when Debian compressed it),
+// the Windows zip's doc\ folder; the source tree's docs/ when none of them holds it.
+std::string InstalledDocument(const std::string& name);
 
 // --- environment of zelctl's own process ---
 void SetEnvironment(const char* name, const std::string& value);
@@ -58,10 +66,10 @@ std::string DisplayedLocation(const std::string& location);
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location);
 
 // --- network locations ---
-// Why HOST:PORT cannot be reached over TCP, in words ("HOST:PORT refused the connection", the
-// name lookup's own reason, ...), found by looking the name up and connecting as the library
-// does; nothing when a connection is made.
-std::optional<std::string> WhyPeerWontConnect(const std::string& host, const std::string& port);
+// Why HOST:PORT cannot be reached over TCP, in words ("HOST:PORT refused the connection", "the
+// name HOST does not resolve", ...), found by looking the name up and connecting as the library
+// does, both within timeoutMs together; nothing when a connection is made.
+std::optional<std::string> WhyPeerWontConnect(const std::string& host, uint16_t port, uint32_t timeoutMs);
 
 // --- help ---
 // Whether `man zelctl` exists here (not on Windows), so that hints never name a missing command.
@@ -82,7 +90,8 @@ std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error);
 // A virtual board that replays a capture (zelctl replay), as zelsim --replay does.
 class InProcessReplay : public InProcessBoard {
  public:
-  // Whether the requests so far all followed the capture, and the account of it in words.
+  // Whether the requests so far all followed the capture, and the account of it in words. A run
+  // that made no requests did not follow it.
   virtual bool Followed(std::string& account) const = 0;
 };
 // Loads the capture and starts serving it. Nothing, with the reason in `error`, when the capture
@@ -93,7 +102,7 @@ std::unique_ptr<InProcessReplay> StartInProcessReplay(const std::string& capture
 // --- other programs ---
 // Runs argv[0] (looked up in PATH) with zelctl's environment and waits for it. Ctrl-C reaches the
 // program and does not end zelctl. Its exit status (128 + N when signal N ended it), or -1 with
-// the reason in `error` when it could not be started.
+// the reason in `error` when it could not be started (not found, not executable).
 int RunProgram(const std::vector<std::string>& argv, std::string& error);
 
 }  // namespace zelctl

@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "address_lookup.h"
 #include "platform.h"
 #include "replay_answers.h"
+#include "tcp_socket.h"
 #include "virtual_board.h"
 
 namespace zelctl {
@@ -113,31 +116,29 @@ std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
 
 namespace {
 
-// How long a connection attempt may take before its silence is the reason.
-constexpr int kConnectWaitMs = 3000;
-
 // The words for a failed connection: one line per reason the system gives; any other reason is
-// the system's own text.
+// the system's own text. A connection that got no reply is reported with the library's bound,
+// the time an open waits before it gives up.
 std::string ConnectFailure(int error, const std::string& place) {
   switch (error) {
     case ECONNREFUSED: return place + " refused the connection (nothing accepts connections on that port)";
     case ETIMEDOUT:
-      return "no reply from " + place + " within " + std::to_string(kConnectWaitMs / 1000) + " s";
+      return "no reply from " + place + " within " + std::to_string(zel::kConnectBoundMs / 1000) + " s";
     case EHOSTUNREACH: return "no route to the host of " + place;
     case ENETUNREACH: return "the network of " + place + " cannot be reached";
     default: return "cannot connect to " + place + ": " + std::strerror(error);
   }
 }
 
-// 0 when a connection to the address was made, else the reason's errno.
-int TryConnect(const addrinfo& address) {
+// 0 when a connection to the address was made within timeoutMs, else the reason's errno.
+int TryConnect(const addrinfo& address, int timeoutMs) {
   const int fd =
       socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
   if (fd < 0) return errno;
   int error = connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
     pollfd wait{fd, POLLOUT, 0};
-    if (poll(&wait, 1, kConnectWaitMs) <= 0) {
+    if (poll(&wait, 1, timeoutMs) <= 0) {
       error = ETIMEDOUT;
     } else {
       socklen_t length = sizeof error;
@@ -150,17 +151,20 @@ int TryConnect(const addrinfo& address) {
 
 }  // namespace
 
-std::optional<std::string> WhyPeerWontConnect(const std::string& host, const std::string& port) {
-  const std::string place = host + ":" + port;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int looked = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (looked != 0) return "cannot look up " + place + ": " + gai_strerror(looked);
+std::optional<std::string> WhyPeerWontConnect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+  const std::string place = host + ":" + std::to_string(port);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The library's own bounded lookup: getaddrinfo alone may wait on a resolver for many seconds.
+  addrinfo* found = zel::LookUpAddresses(host.c_str(), port, timeoutMs);
+  if (found == nullptr) {
+    return "the name " + host + " does not resolve (within " + std::to_string(zel::kConnectBoundMs / 1000) +
+           " s)";
+  }
   std::optional<std::string> why;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    const int error = TryConnect(*address);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int error = left.count() > 0 ? TryConnect(*address, static_cast<int>(left.count())) : ETIMEDOUT;
     if (error == 0) {
       why.reset();
       break;
@@ -195,6 +199,12 @@ class PtyReplay final : public InProcessReplay {
   std::string Location() const override { return board_.SlavePath(); }
   bool Followed(std::string& account) const override {
     const zel::replay::ReplaySummary summary = answers_->Summary();
+    // A run that asked nothing replayed nothing: it did not follow the capture, it never met it.
+    if (summary.requests == 0) {
+      account = "the run made no requests of the board, so nothing was replayed (" +
+                std::to_string(summary.recorded) + " requests in the capture)";
+      return false;
+    }
     account = summary.Text();
     return summary.Followed();
   }
@@ -224,11 +234,20 @@ int RunProgram(const std::vector<std::string>& argv, std::string& error) {
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  // The child reports a failed exec through this pipe; a successful exec closes it unwritten.
+  // So "could not start" is never confused with a program that ran and exited 127.
+  int execReport[2];
+  if (pipe2(execReport, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
   // While the program runs, Ctrl-C is its to handle; zelctl stays to report.
   StopSignalScope signals;
   const pid_t child = fork();
   if (child < 0) {
     error = std::strerror(errno);
+    close(execReport[0]);
+    close(execReport[1]);
     return -1;
   }
   if (child == 0) {
@@ -236,15 +255,27 @@ int RunProgram(const std::vector<std::string>& argv, std::string& error) {
     signal(SIGTERM, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     execvp(arguments[0], arguments.data());
-    std::fprintf(stderr, "zelctl: cannot run %s: %s\n", arguments[0], std::strerror(errno));
+    const int execError = errno;
+    (void)!write(execReport[1], &execError, sizeof execError);
     _exit(127);
   }
+  close(execReport[1]);
+  int execError = 0;
+  ssize_t got = 0;
+  do {
+    got = read(execReport[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  close(execReport[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
       error = std::strerror(errno);
       return -1;
     }
+  }
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    error = std::strerror(execError);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -262,6 +293,23 @@ std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
 }
 
 bool ManualPagesInstalled() { return true; }
+
+std::string InstalledDocument(const std::string& name) {
+  // Debian compresses a document over 4 KiB (read it with zless).
+  std::vector<std::string> places = {"/usr/share/doc/zelport-tools/" + name,
+                                     "/usr/share/doc/zelport-tools/" + name + ".gz"};
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string bin(self, static_cast<size_t>(length));
+    bin.erase(bin.find_last_of('/') == std::string::npos ? 0 : bin.find_last_of('/'));
+    places.insert(places.begin(), bin + "/../share/doc/zelport/" + name);
+  }
+  for (const std::string& place : places) {
+    if (access(place.c_str(), R_OK) == 0) return place;
+  }
+  return "docs/" + name + " in zelport's sources";
+}
 
 std::string DisplayedLocation(const std::string& location) { return location; }
 

@@ -8,9 +8,12 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
+#include "address_lookup.h"
 #include "platform.h"
+#include "tcp_socket.h"
 #include "virtual_board.h"
 
 namespace zelctl {
@@ -140,24 +143,22 @@ std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {
 
 namespace {
 
-// How long a connection attempt may take before its silence is the reason.
-constexpr long kConnectWaitMs = 3000;
-
 // The words for a failed connection: one line per reason Winsock gives; any other reason is its
-// number.
+// number. A connection that got no reply is reported with the library's bound, the time an open
+// waits before it gives up.
 std::string ConnectFailure(int error, const std::string& place) {
   switch (error) {
     case WSAECONNREFUSED: return place + " refused the connection (nothing accepts connections on that port)";
     case WSAETIMEDOUT:
-      return "no reply from " + place + " within " + std::to_string(kConnectWaitMs / 1000) + " s";
+      return "no reply from " + place + " within " + std::to_string(zel::kConnectBoundMs / 1000) + " s";
     case WSAEHOSTUNREACH: return "no route to the host of " + place;
     case WSAENETUNREACH: return "the network of " + place + " cannot be reached";
     default: return "cannot connect to " + place + ": Winsock error " + std::to_string(error);
   }
 }
 
-// 0 when a connection to the address was made, else the Winsock reason.
-int TryConnect(const addrinfo& address) {
+// 0 when a connection to the address was made within timeoutMs, else the Winsock reason.
+int TryConnect(const addrinfo& address, long timeoutMs) {
   const SOCKET s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
   if (s == INVALID_SOCKET) return WSAGetLastError();
   u_long nonBlocking = 1;
@@ -170,7 +171,7 @@ int TryConnect(const addrinfo& address) {
     FD_ZERO(&failed);
     FD_SET(s, &writable);
     FD_SET(s, &failed);
-    timeval wait{kConnectWaitMs / 1000, (kConnectWaitMs % 1000) * 1000};
+    timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     if (select(0, nullptr, &writable, &failed, &wait) <= 0) {
       error = WSAETIMEDOUT;
     } else {
@@ -185,21 +186,23 @@ int TryConnect(const addrinfo& address) {
 
 }  // namespace
 
-std::optional<std::string> WhyPeerWontConnect(const std::string& host, const std::string& port) {
-  const std::string place = host + ":" + port;
+std::optional<std::string> WhyPeerWontConnect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+  const std::string place = host + ":" + std::to_string(port);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   WSADATA data{};
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return "Winsock could not be started";
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
   std::optional<std::string> why;
-  const int looked = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (looked != 0) {
-    why = "cannot look up " + place + ": Winsock error " + std::to_string(looked);
+  // The library's own bounded lookup: getaddrinfo alone may wait on a resolver for many seconds.
+  addrinfo* found = zel::LookUpAddresses(host.c_str(), port, timeoutMs);
+  if (found == nullptr) {
+    why = "the name " + host + " does not resolve (within " + std::to_string(zel::kConnectBoundMs / 1000) +
+          " s)";
   } else {
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-      const int error = TryConnect(*address);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int error =
+          left.count() > 0 ? TryConnect(*address, static_cast<long>(left.count())) : WSAETIMEDOUT;
       if (error == 0) {
         why.reset();
         break;
@@ -244,6 +247,19 @@ std::unique_ptr<InProcessBoard> StartInProcessBoard(std::string& error) {
 }
 
 bool ManualPagesInstalled() { return false; }
+
+std::string InstalledDocument(const std::string& name) {
+  // The zip keeps zelctl.exe in bin\ and the documents in doc\ beside it.
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length > 0 && length < sizeof self) {
+    std::string folder(self, length);
+    folder.erase(folder.find_last_of("\\/") == std::string::npos ? 0 : folder.find_last_of("\\/"));
+    const std::string place = folder + "\\..\\doc\\" + name;
+    if (GetFileAttributesA(place.c_str()) != INVALID_FILE_ATTRIBUTES) return place;
+  }
+  return "doc\\" + name + " in zelport's zip";
+}
 
 std::unique_ptr<InProcessReplay> StartInProcessReplay(const std::string&, std::vector<std::string>&,
                                                       std::string& error) {

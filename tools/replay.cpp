@@ -10,6 +10,9 @@
 
 namespace zelctl {
 
+// A program that could not be started, as a shell reports a command it cannot run.
+constexpr int kExitCannotRun = 127;
+
 int RunReplay(CommandContext& context) {
   const std::vector<std::string>& args = context.options.args;
   std::vector<std::string> notes;
@@ -26,8 +29,9 @@ int RunReplay(CommandContext& context) {
   const std::vector<std::string> command(args.begin() + 1, args.end());
   const int status = RunProgram(command, error);
   if (status < 0) {
+    // Nothing ran, so there is no verdict on the capture to give.
     context.report.Failure("cannot run " + command[0] + ": " + error);
-    return kExitFailure;
+    return kExitCannotRun;
   }
   std::string account;
   const bool followed = board->Followed(account);

@@ -4,30 +4,57 @@
 // before it starts, and drops it with FreeLibraryAndExitThread as its last act: an application
 // that frees the library while an abandoned lookup runs only lowers the count, and the module
 // goes when the lookup ends.
+//
+// So that abandoned lookups never pile up, at most kLookupsInFlight names are being resolved at
+// once, abandoned ones included; a caller for a name whose abandoned lookup still runs takes it
+// over instead of starting another, and a new name waits for a free place within its own bound.
+// A name the hosts file lists (and localhost, which Windows answers itself) is resolved on the
+// caller's thread, so it never waits behind them.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "address_lookup.h"
+#include "hosts_file.h"
 
 namespace zel {
 namespace {
 
+constexpr size_t kLookupsInFlight = 8;
+
+// Guarded by LookupsLock(), as is the list of lookups in flight.
 struct PendingLookup {
-  std::mutex lock;
   std::condition_variable finished;
   bool done = false;
-  bool abandoned = false;
+  bool abandoned = false;  // nobody waits for it now: its thread frees what it finds
   addrinfo* result = nullptr;
   std::string host;
   std::string service;
 };
+
+// Never destroyed: a lookup thread may use them after the library was unloaded by the
+// application, until its module reference lets the code go.
+std::mutex& LookupsLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+std::vector<std::shared_ptr<PendingLookup>>& Lookups() {
+  static auto* lookups = new std::vector<std::shared_ptr<PendingLookup>>();
+  return *lookups;
+}
+
+void Forget(const std::shared_ptr<PendingLookup>& pending) {
+  auto& lookups = Lookups();
+  lookups.erase(std::remove(lookups.begin(), lookups.end(), pending), lookups.end());
+}
 
 // What the lookup thread is handed: the shared state and the module reference it owns.
 struct LookupStart {
@@ -50,8 +77,9 @@ void RunLookup(std::shared_ptr<PendingLookup> pending) {
   const addrinfo hints = Hints(false);
   addrinfo* result = nullptr;
   if (getaddrinfo(pending->host.c_str(), pending->service.c_str(), &hints, &result) != 0) result = nullptr;
-  std::lock_guard<std::mutex> guard(pending->lock);
+  std::lock_guard<std::mutex> guard(LookupsLock());
   if (pending->abandoned) {
+    Forget(pending);
     if (result != nullptr) freeaddrinfo(result);
     return;
   }
@@ -79,6 +107,47 @@ HMODULE ReferenceThisModule() {
   return module;
 }
 
+// True when the system's hosts file lists `host`, or it is localhost.
+bool ResolvedLocally(const char* host) {
+  if (_stricmp(host, "localhost") == 0) return true;
+  char folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  return HostsFileLists((std::string(folder, length) + "\\drivers\\etc\\hosts").c_str(), host);
+}
+
+// Under LookupsLock(): the abandoned lookup of the same name and port if one still runs, else a
+// new one with its thread; null while kLookupsInFlight run (`busy`) or when none can start.
+std::shared_ptr<PendingLookup> Claim(const std::string& host, const std::string& service, bool& busy) {
+  busy = false;
+  for (const auto& pending : Lookups()) {
+    if (pending->abandoned && pending->host == host && pending->service == service) {
+      pending->abandoned = false;
+      return pending;
+    }
+  }
+  if (Lookups().size() >= kLookupsInFlight) {
+    busy = true;
+    return nullptr;
+  }
+  auto pending = std::make_shared<PendingLookup>();
+  pending->host = host;
+  pending->service = service;
+  Lookups().reserve(Lookups().size() + 1);
+  const HMODULE module = ReferenceThisModule();
+  if (module == nullptr) return nullptr;
+  auto* start = new LookupStart{pending, module};
+  const HANDLE thread = CreateThread(nullptr, 0, &LookupMain, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    FreeLibrary(module);
+    return nullptr;
+  }
+  CloseHandle(thread);
+  Lookups().push_back(pending);
+  return pending;
+}
+
 }  // namespace
 
 addrinfo* LookUpAddresses(const char* host, uint16_t port, uint32_t timeoutMs) {
@@ -88,25 +157,28 @@ addrinfo* LookUpAddresses(const char* host, uint16_t port, uint32_t timeoutMs) {
   if (getaddrinfo(host, service.c_str(), &numeric, &found) == 0) return found;
 
   try {
-    auto pending = std::make_shared<PendingLookup>();
-    pending->host = host;
-    pending->service = service;
-    const HMODULE module = ReferenceThisModule();
-    if (module == nullptr) return nullptr;
-    auto* start = new LookupStart{pending, module};
-    const HANDLE thread = CreateThread(nullptr, 0, &LookupMain, start, 0, nullptr);
-    if (thread == nullptr) {
-      delete start;
-      FreeLibrary(module);
-      return nullptr;
+    if (ResolvedLocally(host)) {
+      const addrinfo any = Hints(false);
+      return getaddrinfo(host, service.c_str(), &any, &found) == 0 ? found : nullptr;
     }
-    CloseHandle(thread);
-    std::unique_lock<std::mutex> guard(pending->lock);
-    if (!pending->finished.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                    [&] { return pending->done; })) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> guard(LookupsLock());
+    std::shared_ptr<PendingLookup> pending;
+    for (;;) {
+      bool busy = false;
+      pending = Claim(host, service, busy);
+      if (pending != nullptr) break;
+      if (!busy || std::chrono::steady_clock::now() >= deadline) return nullptr;
+      // A place frees when a lookup in flight ends.
+      guard.unlock();
+      Sleep(50);
+      guard.lock();
+    }
+    if (!pending->finished.wait_until(guard, deadline, [&] { return pending->done; })) {
       pending->abandoned = true;
       return nullptr;
     }
+    Forget(pending);
     return pending->result;
   } catch (...) {
     return nullptr;  // no memory: the name cannot be resolved now

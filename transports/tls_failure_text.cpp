@@ -12,6 +12,12 @@ const char* TlsFailureText(TlsFailure failure) {
       return "client certificate unusable: ZELPORT_TLS_CERT or ZELPORT_TLS_KEY cannot be read, or they do "
              "not match";
     case TlsFailure::CaUnusable: return "ZELPORT_TLS_CA cannot be read as a CA certificate file";
+    case TlsFailure::CaEmpty:
+      return "ZELPORT_TLS_CA is set but empty: name the CA certificate file, or unset it to trust the "
+             "system's store";
+    case TlsFailure::ClientKeyTypeUnsupported:
+      return "client key not supported: ZELPORT_TLS_KEY is not an RSA key, and TLS on Windows presents only "
+             "RSA client keys (see docs/lab.md)";
     case TlsFailure::NoAnswer: return "handshake failed: no TLS answer in time (a plain port?)";
     case TlsFailure::NotTls: return "handshake failed: the server does not speak TLS there (a plain port?)";
     case TlsFailure::Untrusted:

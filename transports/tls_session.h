@@ -22,6 +22,8 @@ enum class TlsFailure : uint8_t {
   NotBuilt,                   // this build has no TLS library
   ClientCertificateUnusable,  // ZELPORT_TLS_CERT or ZELPORT_TLS_KEY cannot be read or do not match
   CaUnusable,                 // ZELPORT_TLS_CA cannot be read
+  CaEmpty,                    // ZELPORT_TLS_CA is set but empty
+  ClientKeyTypeUnsupported,   // ZELPORT_TLS_KEY is of a kind this platform's TLS cannot present
   NoAnswer,                   // no handshake answer within the bound (a plain port waiting for data?)
   NotTls,                     // the server answered with something other than TLS
   Untrusted,                  // the server's certificate is not signed by a trusted CA, or expired

@@ -13,10 +13,11 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include "tls_settings.h"
 
 namespace zel {
 
@@ -77,13 +78,10 @@ BIO_METHOD* SocketMethod() {
 
 // --- the context: what is trusted and what is presented ---
 
-const char* Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 // The client context for this open, from the variables as they are now.
 SSL_CTX* NewContext(TlsFailure& failure) {
+  TlsSettings settings;
+  if (!ReadTlsSettings(settings, failure)) return nullptr;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) {
     failure = TlsFailure::Failed;
@@ -92,15 +90,15 @@ SSL_CTX* NewContext(TlsFailure& failure) {
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   bool ok = true;
-  if (const char* ca = Variable("ZELPORT_TLS_CA")) {
-    ok = SSL_CTX_load_verify_locations(context, ca, nullptr) == 1;
+  if (settings.caFile != nullptr) {
+    ok = SSL_CTX_load_verify_locations(context, settings.caFile, nullptr) == 1;
     if (!ok) failure = TlsFailure::CaUnusable;
   } else {
     ok = SSL_CTX_set_default_verify_paths(context) == 1;
     if (!ok) failure = TlsFailure::CaUnusable;
   }
-  const char* certificate = Variable("ZELPORT_TLS_CERT");
-  const char* key = Variable("ZELPORT_TLS_KEY");
+  const char* certificate = settings.certificate;
+  const char* key = settings.key;
   if (ok && (certificate != nullptr || key != nullptr)) {
     // A key without a certificate presents nothing; a certificate without a key takes its key
     // from the same file (one PEM holding both).
@@ -116,11 +114,14 @@ SSL_CTX* NewContext(TlsFailure& failure) {
   return context;
 }
 
-// The name check: a numeric address is matched against the certificate's IP addresses, a name
-// against its DNS names (and sent as the server name indication).
+// The name check, the rule of certificate_name.h: a numeric address is matched against the
+// certificate's IP addresses only, a name against its subjectAltName DNS names only (never the
+// subject's common name; a wildcard only as a whole leftmost label, which OpenSSL never lets
+// cover fewer than two labels), and the name is sent as the server name indication.
 bool CheckHost(SSL* ssl, const char* host) {
   X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  X509_VERIFY_PARAM_set_hostflags(parameters,
+                                  X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host) == 1) return true;
   ERR_clear_error();
   return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;

@@ -2,13 +2,17 @@
 // TLS on Windows through SChannel (secur32 and crypt32, system DLLs). The handshake and the
 // records go over the TCP socket of tcp_socket.h, so the socket stays the one the reader thread
 // waits on. SChannel is asked not to judge the server's certificate; this file does, after the
-// handshake: the chain must end at a certificate of ZELPORT_TLS_CA when it is set (else at a root
-// the system trusts), be valid for server authentication, and name the host connected to in its
-// subjectAltName (DNS names case-blind, a wildcard only as the whole leftmost label; addresses
-// byte for byte). One mutex keeps the reader thread's reads and the application's writes apart.
+// handshake, with the platform's chain building: with ZELPORT_TLS_CA set, a chain engine whose only
+// root store is that file builds the chain, every signature in it verified, and the chain must end
+// at a certificate of the file, byte for byte (else at a root the system trusts); the system's SSL
+// policy judges it fit for a server; and it must name the host by the rule of certificate_name.h.
+// One mutex keeps the reader thread's reads and the application's writes apart.
 #include "tls_session.h"
 
 #if defined(ZEL_TLS_SCHANNEL)
+
+#include "certificate_name.h"
+#include "tls_settings.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -28,7 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -64,11 +68,6 @@ struct TlsSession {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char* Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 bool ReadFileBytes(const char* path, std::string& text) {
   FILE* file = std::fopen(path, "rb");
@@ -148,9 +147,11 @@ bool DerElement(const std::vector<BYTE>& der, size_t at, BYTE& tag, size_t& cont
 }
 
 // The RSA key inside a PKCS #8 key (SEQUENCE { version, SEQUENCE { algorithm, parameters },
-// OCTET STRING key }); a PKCS #1 key as it is; empty for a key of another kind.
-std::vector<BYTE> RsaPrivateKey(const std::vector<BYTE>& der) {
+// OCTET STRING key }); a PKCS #1 key as it is; empty for a key of another kind, with `otherKind`
+// set when the key is well formed but not RSA (an EC key, say).
+std::vector<BYTE> RsaPrivateKey(const std::vector<BYTE>& der, bool& otherKind) {
   static const BYTE kRsaAlgorithm[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+  otherKind = false;
   BYTE tag = 0;
   size_t contents = 0, end = 0;
   if (!DerElement(der, 0, tag, contents, end) || tag != 0x30) return {};
@@ -159,9 +160,12 @@ std::vector<BYTE> RsaPrivateKey(const std::vector<BYTE>& der) {
   size_t algorithmContents = 0, algorithmEnd = 0;
   if (!DerElement(der, versionEnd, tag, algorithmContents, algorithmEnd)) return {};
   if (tag == 0x02) return der;  // PKCS #1: the second element is the modulus
-  if (tag != 0x30 || algorithmEnd - algorithmContents < sizeof kRsaAlgorithm ||
-      std::memcmp(der.data() + algorithmContents, kRsaAlgorithm, sizeof kRsaAlgorithm) != 0)
+  if (tag != 0x30) return {};
+  if (algorithmEnd - algorithmContents < sizeof kRsaAlgorithm ||
+      std::memcmp(der.data() + algorithmContents, kRsaAlgorithm, sizeof kRsaAlgorithm) != 0) {
+    otherKind = true;
     return {};
+  }
   size_t keyContents = 0, keyEnd = 0;
   if (!DerElement(der, algorithmEnd, tag, keyContents, keyEnd) || tag != 0x04) return {};
   return {der.begin() + static_cast<std::ptrdiff_t>(keyContents),
@@ -169,8 +173,8 @@ std::vector<BYTE> RsaPrivateKey(const std::vector<BYTE>& der) {
 }
 
 // The CryptoAPI blob of an RSA private key given as PKCS #8 or PKCS #1 DER; empty for other keys.
-std::vector<BYTE> RsaKeyBlob(const std::vector<BYTE>& der) {
-  std::vector<BYTE> rsa = RsaPrivateKey(der);
+std::vector<BYTE> RsaKeyBlob(const std::vector<BYTE>& der, bool& otherKind) {
+  std::vector<BYTE> rsa = RsaPrivateKey(der, otherKind);
   std::vector<BYTE> blob;
   DWORD blobSize = 0;
   if (!rsa.empty() &&
@@ -199,21 +203,29 @@ void DeleteContainer(std::wstring& name) {
 }
 
 // The certificate of ZELPORT_TLS_CERT with the key of ZELPORT_TLS_KEY (or of the same file)
-// attached for SChannel: the key is imported into a key container of its own.
-bool LoadClientCertificate(TlsSession& session, const char* certificatePath, const char* keyPath) {
+// attached for SChannel: the key is imported into a key container of its own. SChannel takes the
+// key from a CryptoAPI RSA container (wine's reads nothing else), so only RSA keys are presented;
+// another kind of key (EC, as openssl makes by default) is named as such.
+TlsFailure LoadClientCertificate(TlsSession& session, const char* certificatePath, const char* keyPath) {
+  constexpr TlsFailure kUnusable = TlsFailure::ClientCertificateUnusable;
   std::string certificateText, keyText;
-  if (!ReadFileBytes(certificatePath, certificateText)) return false;
-  if (!ReadFileBytes(keyPath != nullptr ? keyPath : certificatePath, keyText)) return false;
+  if (!ReadFileBytes(certificatePath, certificateText)) return kUnusable;
+  if (!ReadFileBytes(keyPath != nullptr ? keyPath : certificatePath, keyText)) return kUnusable;
   const auto certificates = PemBlocks(certificateText, {"CERTIFICATE"});
   auto keys = PemBlocks(keyText, {"PRIVATE KEY", "RSA PRIVATE KEY"});
+  auto ecKeys = PemBlocks(keyText, {"EC PRIVATE KEY"});
   SecureZeroMemory(keyText.data(), keyText.size());
-  if (certificates.empty() || keys.empty()) return false;
-  std::vector<BYTE> blob = RsaKeyBlob(keys.front());
+  for (auto& key : ecKeys) SecureZeroMemory(key.data(), key.size());
+  if (keys.empty() && !ecKeys.empty()) return TlsFailure::ClientKeyTypeUnsupported;
+  if (certificates.empty() || keys.empty()) return kUnusable;
+  bool otherKind = false;
+  std::vector<BYTE> blob = RsaKeyBlob(keys.front(), otherKind);
   for (auto& key : keys) SecureZeroMemory(key.data(), key.size());
-  if (blob.empty()) return false;
+  if (otherKind) return TlsFailure::ClientKeyTypeUnsupported;
+  if (blob.empty()) return kUnusable;
   session.clientCertificate = CertCreateCertificateContext(X509_ASN_ENCODING, certificates.front().data(),
                                                            static_cast<DWORD>(certificates.front().size()));
-  if (session.clientCertificate == nullptr) return false;
+  if (session.clientCertificate == nullptr) return kUnusable;
 
   session.keyContainer = NewContainerName();
   HCRYPTPROV provider = 0;
@@ -240,26 +252,26 @@ bool LoadClientCertificate(TlsSession& session, const char* certificatePath, con
   }
   if (key != 0) CryptDestroyKey(key);
   if (provider != 0) CryptReleaseContext(provider, 0);
-  if (!ok) return false;
+  if (!ok) return kUnusable;
   CRYPT_KEY_PROV_INFO where{};
   where.pwszContainerName = const_cast<wchar_t*>(session.keyContainer.c_str());
   where.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
   where.dwProvType = PROV_RSA_AES;
   where.dwKeySpec = AT_KEYEXCHANGE;
-  return CertSetCertificateContextProperty(session.clientCertificate, CERT_KEY_PROV_INFO_PROP_ID, 0,
-                                           &where) != FALSE;
+  return CertSetCertificateContextProperty(session.clientCertificate, CERT_KEY_PROV_INFO_PROP_ID, 0, &where)
+             ? TlsFailure::None
+             : kUnusable;
 }
 
-bool AcquireCredentials(TlsSession& session, TlsFailure& failure) {
-  const char* certificate = Variable("ZELPORT_TLS_CERT");
-  const char* key = Variable("ZELPORT_TLS_KEY");
+bool AcquireCredentials(TlsSession& session, const TlsSettings& settings, TlsFailure& failure) {
+  const char* certificate = settings.certificate;
+  const char* key = settings.key;
   if (certificate != nullptr || key != nullptr) {
     // A key without a certificate presents nothing; a certificate without a key takes its key
     // from the same file (one PEM holding both).
-    if (certificate == nullptr || !LoadClientCertificate(session, certificate, key)) {
-      failure = TlsFailure::ClientCertificateUnusable;
-      return false;
-    }
+    failure = certificate == nullptr ? TlsFailure::ClientCertificateUnusable
+                                     : LoadClientCertificate(session, certificate, key);
+    if (failure != TlsFailure::None) return false;
     session.certificateAsked = true;
   }
   SCHANNEL_CRED wanted{};
@@ -283,32 +295,15 @@ bool AcquireCredentials(TlsSession& session, TlsFailure& failure) {
 
 // --- the server's certificate ---
 
-bool SameLabel(const char* a, size_t aLength, const char* b, size_t bLength) {
-  if (aLength != bLength) return false;
-  for (size_t i = 0; i < aLength; ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// A DNS name of the certificate against the host: equal ignoring case, or "*.rest" where the host
-// is one label followed by ".rest".
+// A DNS name of the certificate against the host, by the rule of certificate_name.h; a name
+// that is not plain ASCII matches nothing.
 bool DnsNameMatches(const wchar_t* pattern, const std::string& host) {
   std::string name;
   for (const wchar_t* c = pattern; *c != L'\0'; ++c) {
-    if (*c > 0x7E) return false;
+    if (*c > 0x7E || *c < 0x21) return false;
     name.push_back(static_cast<char>(*c));
   }
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  std::string target = host;
-  if (!target.empty() && target.back() == '.') target.pop_back();
-  if (name.size() > 2 && name[0] == '*' && name[1] == '.') {
-    const size_t dot = target.find('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    return SameLabel(name.data() + 1, name.size() - 1, target.data() + dot, target.size() - dot);
-  }
-  return SameLabel(name.data(), name.size(), target.data(), target.size());
+  return DnsNameMatchesHost(name, host);
 }
 
 // The host's address bytes when it is a numeric address (4 or 16), else empty.
@@ -350,22 +345,94 @@ bool NameMatches(PCCERT_CONTEXT certificate, const char* host) {
   return matched;
 }
 
-// The policy's flags that leave out checks made here (wininet.h's SECURITY_FLAG_IGNORE_CERT_CN_INVALID
-// and SECURITY_FLAG_IGNORE_UNKNOWN_CA, which that header would bring in with all of WinINet).
+// The SSL policy's flag that leaves the name to NameMatches (wininet.h's
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID, which that header would bring in with all of WinINet).
 constexpr DWORD kIgnoreNameCheck = 0x00001000;
-constexpr DWORD kIgnoreUnknownRoot = 0x00000100;
 
-// Whether the chain the server presented ends where it must and is fit for a server.
-TlsFailure CheckServerCertificate(TlsSession& session, const char* host) {
+// CERT_CHAIN_ENGINE_CONFIG as Windows 8 and later (and wine) define it: a platform honours
+// hExclusiveRoot only when cbSize says the structure is this long. The headers built against
+// (Windows 7) end it before dwExclusiveFlags.
+struct ChainEngineConfig {
+  DWORD cbSize;
+  HCERTSTORE hRestrictedRoot;
+  HCERTSTORE hRestrictedTrust;
+  HCERTSTORE hRestrictedOther;
+  DWORD cAdditionalStore;
+  HCERTSTORE* rghAdditionalStore;
+  DWORD dwFlags;
+  DWORD dwUrlRetrievalTimeout;
+  DWORD MaximumCachedCertificates;
+  DWORD CycleDetectionModulus;
+  HCERTSTORE hExclusiveRoot;
+  HCERTSTORE hExclusiveTrustedPeople;
+  DWORD dwExclusiveFlags;
+};
+
+// A chain engine whose only trusted roots are the certificates of `authorities`; null when the
+// platform makes none.
+HCERTCHAINENGINE ExclusiveEngine(HCERTSTORE authorities) {
+  ChainEngineConfig config{};
+  config.hExclusiveRoot = authorities;
+  HCERTCHAINENGINE engine = nullptr;
+  // The long form first; Windows 7 knows only the form without dwExclusiveFlags.
+  for (const DWORD size : {static_cast<DWORD>(sizeof(ChainEngineConfig)),
+                           static_cast<DWORD>(offsetof(ChainEngineConfig, dwExclusiveFlags))}) {
+    config.cbSize = size;
+    if (CertCreateCertificateChainEngine(reinterpret_cast<CERT_CHAIN_ENGINE_CONFIG*>(&config), &engine))
+      return engine;
+  }
+  return nullptr;
+}
+
+// Whether `store` holds `certificate` itself, byte for byte (not merely one with its issuer and
+// serial number, which anybody can copy into a certificate of their own).
+bool HoldsExactly(HCERTSTORE store, PCCERT_CONTEXT certificate) {
+  PCCERT_CONTEXT candidate = nullptr;
+  while ((candidate = CertEnumCertificatesInStore(store, candidate)) != nullptr) {
+    if (candidate->cbCertEncoded == certificate->cbCertEncoded &&
+        std::memcmp(candidate->pbCertEncoded, certificate->pbCertEncoded, certificate->cbCertEncoded) == 0) {
+      CertFreeCertificateContext(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the chain the engine built holds: no error in its trust status (a signature that does
+// not verify, an untrusted or missing root, an expired certificate, a wrong usage), each
+// certificate's signature verified against the next one's key once more here, and, with a CA
+// file, its last certificate one of that file's.
+bool ChainHolds(PCCERT_CHAIN_CONTEXT chain, HCERTSTORE authorities) {
+  if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR || chain->cChain != 1) return false;
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  if (simple->cElement == 0) return false;
+  for (DWORD i = 0; i + 1 < simple->cElement; ++i) {
+    if (!CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                           const_cast<CERT_CONTEXT*>(simple->rgpElement[i]->pCertContext),
+                                           CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                           const_cast<CERT_CONTEXT*>(simple->rgpElement[i + 1]->pCertContext),
+                                           0, nullptr))
+      return false;
+  }
+  return authorities == nullptr ||
+         HoldsExactly(authorities, simple->rgpElement[simple->cElement - 1]->pCertContext);
+}
+
+// Whether the chain the server presented ends where it must, is fit for a server and names the
+// host.
+TlsFailure CheckServerCertificate(TlsSession& session, const TlsSettings& settings, const char* host) {
   PCCERT_CONTEXT served = nullptr;
   if (QueryContextAttributesA(&session.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &served) != SEC_E_OK ||
       served == nullptr)
     return TlsFailure::Untrusted;
   HCERTSTORE authorities = nullptr;
+  HCERTCHAINENGINE engine = nullptr;  // null: the system's engine and roots
   TlsFailure verdict = TlsFailure::None;
-  if (const char* caFile = Variable("ZELPORT_TLS_CA")) {
-    authorities = LoadCertificates(caFile);
+  if (settings.caFile != nullptr) {
+    authorities = LoadCertificates(settings.caFile);
     if (authorities == nullptr) verdict = TlsFailure::CaUnusable;
+    if (authorities != nullptr && (engine = ExclusiveEngine(authorities)) == nullptr)
+      verdict = TlsFailure::Failed;
   }
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (verdict == TlsFailure::None) {
@@ -375,37 +442,18 @@ TlsFailure CheckServerCertificate(TlsSession& session, const char* host) {
     parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &serverUse;
-    // Issuers come from the certificates the server sent and, with a CA file, from that file.
-    HCERTSTORE issuers = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    if (issuers != nullptr) {
-      (void)CertAddStoreToCollection(issuers, served->hCertStore, 0, 0);
-      if (authorities != nullptr) (void)CertAddStoreToCollection(issuers, authorities, 0, 0);
-    }
-    if (issuers == nullptr ||
-        !CertGetCertificateChain(nullptr, served, nullptr, issuers, &parameters, 0, nullptr, &chain))
+    // Intermediates come from what the server sent; nothing is fetched from the network.
+    if (!CertGetCertificateChain(engine, served, nullptr, served->hCertStore, &parameters,
+                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain) ||
+        !ChainHolds(chain, authorities))
       verdict = TlsFailure::Untrusted;
-    if (issuers != nullptr) CertCloseStore(issuers, 0);
   }
   if (verdict == TlsFailure::None) {
-    const DWORD errors = chain->TrustStatus.dwErrorStatus;
-    const DWORD tolerated = authorities != nullptr ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
-    if ((errors & ~tolerated) != 0 || chain->cChain == 0) verdict = TlsFailure::Untrusted;
-  }
-  if (verdict == TlsFailure::None && authorities != nullptr) {
-    // With a CA file, only a chain that ends at one of its certificates is trusted.
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-    const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    PCCERT_CONTEXT known =
-        CertFindCertificateInStore(authorities, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
-    if (known == nullptr) verdict = TlsFailure::Untrusted;
-    if (known != nullptr) CertFreeCertificateContext(known);
-  }
-  if (verdict == TlsFailure::None) {
-    // The system's checks for a server certificate; its name is checked below.
+    // The system's checks for a server certificate, unknown roots refused; the name is checked below.
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra{};
     extra.cbSize = sizeof extra;
     extra.dwAuthType = AUTHTYPE_SERVER;
-    extra.fdwChecks = kIgnoreNameCheck | (authorities != nullptr ? kIgnoreUnknownRoot : 0u);
+    extra.fdwChecks = kIgnoreNameCheck;
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.pvExtraPolicyPara = &extra;
@@ -417,6 +465,7 @@ TlsFailure CheckServerCertificate(TlsSession& session, const char* host) {
   }
   if (verdict == TlsFailure::None && !NameMatches(served, host)) verdict = TlsFailure::NameMismatch;
   if (chain != nullptr) CertFreeCertificateChain(chain);
+  if (engine != nullptr) CertFreeCertificateChainEngine(engine);
   if (authorities != nullptr) CertCloseStore(authorities, 0);
   CertFreeCertificateContext(served);
   return verdict;
@@ -445,7 +494,8 @@ TlsFailure Refused(const TlsSession& session) {
   return session.certificateAsked ? TlsFailure::ClientCertificateRefused : TlsFailure::Failed;
 }
 
-TlsFailure Handshake(TlsSession& session, TcpSocket& link, const char* host, Clock::time_point deadline) {
+TlsFailure Handshake(TlsSession& session, const TlsSettings& settings, TcpSocket& link, const char* host,
+                     Clock::time_point deadline) {
   std::vector<uint8_t>& buffer = session.incoming;
   size_t held = 0;
   bool firstCall = true;
@@ -508,7 +558,7 @@ TlsFailure Handshake(TlsSession& session, TcpSocket& link, const char* host, Clo
     if (status == SEC_E_OK) {
       session.extraAt = 0;
       session.extraLength = held;
-      return CheckServerCertificate(session, host);
+      return CheckServerCertificate(session, settings, host);
     }
     needMore = held == 0;
   }
@@ -609,11 +659,12 @@ TlsSession* StartTls(TcpSocket& link, const char* host, uint32_t timeoutMs, TlsF
     EndTls(session);
     return nullptr;
   }
-  if (!AcquireCredentials(*session, failure)) {
+  TlsSettings settings;
+  if (!ReadTlsSettings(settings, failure) || !AcquireCredentials(*session, settings, failure)) {
     EndTls(session);
     return nullptr;
   }
-  failure = Handshake(*session, link, host, deadline);
+  failure = Handshake(*session, settings, link, host, deadline);
   // The key stays in SChannel's hands; its container is not needed any more.
   DeleteContainer(session->keyContainer);
   if (failure == TlsFailure::None &&

@@ -201,7 +201,15 @@ class Worker {
       Close();
       return false;
     }
-    if (Check(ZelBoardID(handle_) >= 0 ? 1 : 0, "board id")) exchanges.fetch_add(1);
+    // Each board has its own id (its index), so a handle that reached another program's board, as
+    // a stale path would, shows at once and is never counted as this board's data.
+    const int32_t id = ZelBoardID(handle_);
+    if (Check(id >= 0 ? 1 : 0, "board id")) exchanges.fetch_add(1);
+    if (id >= 0 && id != index_) {
+      Fault(index_, "opened a board that is not its own: board id", id);
+      Close();
+      return false;
+    }
     return true;
   }
 
@@ -342,7 +350,10 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<VirtualBoard>> boards;
   zel::sim::VirtualBoardSource source;
   for (int i = 0; i < kBoards; ++i) {
-    boards.push_back(std::make_unique<VirtualBoard>());
+    // Board i answers board id i: the workers check they reached their own board.
+    zel::sim::BoardOptions options;
+    options.identityWord = static_cast<uint16_t>((options.identityWord & ~3u) | static_cast<unsigned>(i));
+    boards.push_back(std::make_unique<VirtualBoard>(options));
     if (!boards.back()->Start()) {
       std::fprintf(stderr, "soak: no pseudo-terminal for board %d\n", i);
       return 1;

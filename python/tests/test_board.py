@@ -215,8 +215,21 @@ class Memory(unittest.TestCase):
         self.assertEqual(failures, [])
 
 
-@unittest.skipUnless(importlib.util.find_spec("mypy"), "mypy is not installed")
 class Typing(unittest.TestCase):
+    def setUp(self) -> None:
+        # Not a skip: the typed interface is a promise, and CI installs python3-mypy to keep it.
+        self.assertIsNotNone(importlib.util.find_spec("mypy"),
+                             "mypy is needed to check the typed interface (Debian: python3-mypy)")
+
+    def test_the_package_passes_mypy_strict(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            checked = subprocess.run(
+                [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir",
+                 os.path.join(folder, "cache"), "-p", "zelport"],
+                capture_output=True, text=True, env={**os.environ, "MYPYPATH": str(support.PYTHON_DIR)},
+                cwd=str(support.PYTHON_DIR))
+        self.assertEqual(checked.stdout, "")
+
     def test_mypy_refuses_what_the_methods_do_not_take(self) -> None:
         script = textwrap.dedent("""\
             import zelport

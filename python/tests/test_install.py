@@ -40,6 +40,7 @@ class Install(unittest.TestCase):
         environment = dict(os.environ, PYTHONPATH=str(target))
         done = run(sys.executable, "-c", SCRIPT, env=environment, cwd=self.folder)
         self.assertEqual(done.stdout.split()[1], "1.0.0")
+        self.assert_pytest_finds_the_plugin(environment)
 
     def test_cmake_install_places_the_package_beside_the_library(self) -> None:
         prefix = self.folder / "prefix"
@@ -52,6 +53,13 @@ class Install(unittest.TestCase):
         loaded, version = done.stdout.split()
         self.assertEqual(version, "1.0.0")
         self.assertEqual(Path(loaded).resolve().parent, (prefix / os.environ.get("ZELPORT_INSTALL_LIBDIR", "lib")).resolve())
+        self.assert_pytest_finds_the_plugin(environment)
+
+    def assert_pytest_finds_the_plugin(self, environment: "dict[str, str]") -> None:
+        # Through the pytest11 entry point of the installed metadata: no -p.
+        done = run(sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "--help", env=environment, cwd=self.folder)
+        self.assertIn("--zel-board=INDEX", done.stdout)
+        self.assertIn("--zel-trace=DIR", done.stdout)
 
 
 if __name__ == "__main__":

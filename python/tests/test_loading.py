@@ -53,16 +53,28 @@ class Loading(unittest.TestCase):
         package = folder / "zelport"
         shutil.copytree(support.PYTHON_DIR / "zelport", package)
 
+        # Nothing beside the package: the system loader is next. Whether it finds a library
+        # depends on the machine (the Debian package libzelport1 puts one there), so both
+        # outcomes are checked for what they say.
         done = import_zelport(folder, None)
-        self.assertNotEqual(done.returncode, 0)
-        self.assertIn(f"beside the package: {package / 'libzelport.so.1'} (no such file)", done.stderr)
-        self.assertIn("the system loader: libzelport.so.1", done.stderr)
+        if system_has_the_library():
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stdout.split()[0], "libzelport.so.1", "loaded by the system loader")
+        else:
+            self.assertNotEqual(done.returncode, 0)
+            self.assertIn(f"beside the package: {package / 'libzelport.so.1'} (no such file)", done.stderr)
+            self.assertIn("the system loader: libzelport.so.1", done.stderr)
 
         (package / "libzelport.so.1").symlink_to(BUILT_LIBRARY)
         done = import_zelport(folder, None)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.split(), [str(package / "libzelport.so.1"), "1.0.0"])
 
+
+def system_has_the_library() -> bool:
+    """True when the system loader finds a libzelport.so.1 of its own (a system-wide install)."""
+    probe = "import ctypes, sys\ntry:\n    ctypes.CDLL('libzelport.so.1')\nexcept OSError:\n    sys.exit(1)"
+    return subprocess.run([sys.executable, "-c", probe], timeout=60).returncode == 0
 
 if __name__ == "__main__":
     unittest.main()

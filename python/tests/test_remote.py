@@ -9,6 +9,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 from typing import Optional
 
@@ -23,6 +24,34 @@ def free_port() -> int:
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return int(probe.getsockname()[1])
+
+
+class GoesNowhere(unittest.TestCase):
+    def test_an_unreachable_location_fails_within_the_documented_bound_and_says_it(self) -> None:
+        # A loopback listener whose one-place queue is full: the system drops further connection
+        # attempts, so a connect waits as for an address where nothing answers.
+        with socket.socket() as listener, socket.socket() as queued:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(0)
+            queued.connect(listener.getsockname())
+            location = "socket://127.0.0.1:%d" % listener.getsockname()[1]
+            for opening in ("location", "index"):
+                with self.subTest(opening=opening):
+                    started = time.monotonic()
+                    with self.assertRaises(zelport.OpenFailedError) as raised:
+                        if opening == "location":
+                            zelport.open(location)
+                        else:
+                            os.environ["ZELPORT_DEVICES"] = location
+                            try:
+                                zelport.open(0)
+                            finally:
+                                os.environ["ZELPORT_DEVICES"] = ""
+                    spent = time.monotonic() - started
+                    # The README's bound is about 2 s; the margin is for a loaded machine.
+                    self.assertLess(spent, 2.0 + 1.5)
+                    self.assertIn("nothing answers at 127.0.0.1:", str(raised.exception))
+                    self.assertIn("within 2 s", str(raised.exception))
 
 
 @unittest.skipUnless(os.access(SER2NET, os.X_OK), "ser2net is not installed (apt-get install ser2net)")

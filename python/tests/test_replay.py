@@ -3,7 +3,9 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
+import time
 import unittest
 
 from support import SOURCE_DIR, ZELSIM
@@ -29,13 +31,32 @@ class ReplayTest(unittest.TestCase):
                     board.read_word(0x0030)
         self.assertEqual(os.environ.get("ZELPORT_DEVICES"), before)
 
-    def test_a_run_that_leaves_the_capture_fails_with_where(self) -> None:
-        with self.assertRaises(zelport.testing.ReplayDiverged) as raised:
-            with zelport.testing.replay(FIELD, strict=True):
-                with zelport.open() as board:
-                    with self.assertRaises(zelport.Error):
-                        board.read_word(0x0500)
-        self.assertIn("diverged at request 1", str(raised.exception))
+    def test_the_call_that_leaves_the_capture_raises_where_at_once_and_so_does_the_end(self) -> None:
+        # Strict or not: this capture's memory image cannot answer a read of 0x0500 either.
+        for strict in (True, False):
+            with self.subTest(strict=strict):
+                with self.assertRaises(zelport.testing.ReplayDiverged) as at_the_end:
+                    with zelport.testing.replay(FIELD, strict=strict), zelport.open() as board:
+                        started = time.monotonic()
+                        with self.assertRaises(zelport.testing.ReplayDiverged) as raised:
+                            board.read_word(0x0500)
+                        spent = time.monotonic() - started
+                # Not a timeout: the call fails on the divergence, well before the board's
+                # timeout and its recovery (2 s) would have ended it. The bound is generous.
+                self.assertLess(spent, 1.9)
+                self.assertIsInstance(raised.exception.__cause__, zelport.Error)
+                text = str(raised.exception)
+                self.assertIn("the run left the capture: diverged at request 1", text)
+                self.assertIn("nearest recorded requests", text)
+                # The block caught the call's failure; its end says it again, with zelsim's count.
+                self.assertRegex(str(at_the_end.exception),
+                                 r"^the run left the capture: \d+ requests, \d+ matched .*diverged at request 1")
+
+    def test_without_check_the_calls_fail_as_the_board_does(self) -> None:
+        with zelport.testing.replay(FIELD, strict=True, check=False), zelport.open() as board:
+            with self.assertRaises(zelport.Error) as raised:
+                board.read_word(0x0500)
+            self.assertNotIsInstance(raised.exception, AssertionError)
 
     def test_a_capture_that_is_not_one_is_refused(self) -> None:
         with self.assertRaises(ValueError) as raised:

@@ -13,12 +13,13 @@ from __future__ import annotations
 
 import ctypes
 import os
+import time
 from dataclasses import dataclass
 from typing import List, Optional, Union
 
-from . import _checks, _location_probe
+from . import _checks, _divergence, _library, _location_probe
 from ._calls import call, check
-from ._library import INVALID_HANDLE
+from ._library import INVALID_HANDLE, discovery_lock
 from ._open_reason import why_wont_open
 from .board import Board, BytesLike, Snapshot
 from .errors import (
@@ -46,6 +47,7 @@ __all__ = [
     "TimeoutError",
     "boards",
     "count",
+    "error_mode",
     "open",
     "search",
     "version",
@@ -66,13 +68,28 @@ def version() -> str:
     return f"{packed >> 8 & 0xFF}.{packed >> 4 & 0xF}.{packed & 0xF}"
 
 
+def error_mode() -> str:
+    """How the library keeps error codes in this process: "thread" (each thread its own code,
+    so calls on different boards run at the same time) or "process" (one code for the process,
+    so the package lets one library call run at a time).
+
+    The package sets ZELPORT_ERRORS=thread for its process when the variable is unset; a user
+    who sets another value gets "process".
+
+    >>> zelport.error_mode()
+    'thread'
+    """
+    return "thread" if _library.codes_per_thread else "process"
+
+
 def count() -> int:
     """The number of boards present, 0 to 4; 5 stands for five or more (the library serves four).
 
     >>> zelport.count()
     1
     """
-    number, _ = call("ZelCountDevice")
+    with discovery_lock:
+        number, _ = call("ZelCountDevice")
     return _MAX_BOARDS + 1 if number == -1 else int(number)
 
 
@@ -88,7 +105,8 @@ def search() -> List[Union[int, str]]:
     """
     number = ctypes.c_uint8()
     ids = (ctypes.c_uint8 * _MAX_BOARDS)()
-    check("ZelSearchBoard", ctypes.byref(number), ids)
+    with discovery_lock:
+        check("ZelSearchBoard", ctypes.byref(number), ids)
     if number.value == _SEARCH_NONE:
         return ["not searched: five or more boards are present"] * _MAX_BOARDS
     found: List[Union[int, str]] = []
@@ -139,11 +157,12 @@ def boards() -> List[BoardInfo]:
     >>> [(board.index, board.id, board.location) for board in zelport.boards()]
     [(0, 1, 'socket://lab:4001')]
     """
-    listed = _listed_locations()
-    present = count()
     number = ctypes.c_uint8()
     ids = (ctypes.c_uint8 * _MAX_BOARDS)()
-    check("ZelSearchBoard", ctypes.byref(number), ids)
+    with discovery_lock:
+        listed = _listed_locations()
+        present = count()
+        check("ZelSearchBoard", ctypes.byref(number), ids)
     if number.value == _SEARCH_NONE:
         return [BoardInfo(index, None, None, _TOO_MANY) for index in range(_MAX_BOARDS)]
     # Listed locations always count, reachable or not, so the machine's boards are the rest.
@@ -160,30 +179,68 @@ def boards() -> List[BoardInfo]:
     return found
 
 
-def open(index: int = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
-    """Opens the board at `index` (0 is the first board found).
+def open(index: Union[int, str] = 0) -> Board:  # noqa: A001 - zelport.open, like io.open
+    """Opens the board at `index` (0 is the first board found), or the board at a location.
+
+    A location is what ZELPORT_DEVICES takes (a device path such as "/dev/ttyACM0" or "COM3",
+    "socket://HOST:PORT", "rfc2217://HOST:PORT", the TLS forms): that board alone is opened, as
+    with ZELPORT_SCAN=0 ZELPORT_DEVICES=LOCATION, and the environment is left as it was.
 
     Raises NoBoardError when no board has that index and OpenFailedError when its port could
     not be opened, with the system's reason where the board's location is known: BoardBusyError,
     one kind of OpenFailedError, when the system says the port is held (for a board on another
-    machine listed in ZELPORT_DEVICES, e.g. "in use by another client at HOST:PORT").
+    machine, e.g. "in use by another client at HOST:PORT"). An open that goes nowhere fails
+    within about 2 s, as the library's does.
 
     >>> with zelport.open(0) as board:
     ...     board.firmware_version
     291
+    >>> zelport.open("socket://127.0.0.1:5000").location
+    'socket://127.0.0.1:5000'
     """
+    if isinstance(index, str):
+        return _open_location(index)
     index = _checks.integer("index", index)
     if index < 0:
         raise ValueError(f"index {index} is negative: boards are counted from 0")
     if index > 0x7FFFFFFF:
         raise ValueError(f"index {index} is above the largest index, 2147483647")
+    with discovery_lock:
+        return _open_index(index, _location_probe.listed_location(index))
+
+
+def _open_index(index: int, location: Optional[str]) -> Board:
+    started = time.monotonic()
     handle, code = call("ZelOpenHandle", index)
     if handle is None or handle == INVALID_HANDLE:
         # The library says only that the open failed; where the board's location is known, the
-        # package looks at it to say why (the system's reason, another client, a TLS refusal).
-        location = _location_probe.listed_location(index) if code == 2 else None
-        found = why_wont_open(location) if location is not None else None
-        if found is None:
-            raise error_for(code, "ZelOpenHandle")
-        raise error_for(code, "ZelOpenHandle", found.text, busy=found.busy)
-    return Board(handle, index)
+        # package looks at it to say why (the system's reason, another client, a TLS refusal),
+        # within what is left of the open's bound.
+        error = error_for(code, "ZelOpenHandle")
+        _divergence.raise_if_diverged(error)
+        found = why_wont_open(location, started) if location is not None and code == 2 else None
+        if found is not None:
+            error = error_for(code, "ZelOpenHandle", found.text, busy=found.busy)
+        raise error
+    return Board(handle, index, location)
+
+
+_LOCATION_VARIABLES = ("ZELPORT_DEVICES", "ZELPORT_SCAN")
+
+
+def _open_location(location: str) -> Board:
+    location = location.strip()
+    if not location or ";" in location:
+        raise ValueError(f"{location!r} is not one location (a path, or socket://HOST:PORT and the like)")
+    with discovery_lock:
+        saved = {name: os.environ.get(name) for name in _LOCATION_VARIABLES}
+        os.environ["ZELPORT_DEVICES"] = location
+        os.environ["ZELPORT_SCAN"] = "0"
+        try:
+            return _open_index(0, location)
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value

@@ -3,14 +3,16 @@
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import os
 import sys
 import threading
 from pathlib import Path
-from typing import List, Tuple
+from typing import Any, ContextManager, List, Tuple
 
 LIBRARY_VARIABLE = "ZELPORT_LIBRARY"
+ERRORS_VARIABLE = "ZELPORT_ERRORS"
 LIBRARY_NAME = "zelport.dll" if sys.platform == "win32" else "libzelport.so.1"
 
 _handle = ctypes.c_void_p
@@ -45,11 +47,6 @@ PROTOTYPES = {
 
 # ZelOpenHandle's failure value: a pointer with all bits set.
 INVALID_HANDLE = (1 << (8 * ctypes.sizeof(ctypes.c_void_p))) - 1
-
-# The library keeps one error code for the whole process, so a call and the reading of its code
-# must not interleave with another thread's call; every call goes through this lock.
-call_lock = threading.Lock()
-
 
 def _candidates() -> List[Tuple[str, str]]:
     """The places to try, in order, each as (what to load, how it was chosen)."""
@@ -92,5 +89,46 @@ def load() -> ctypes.CDLL:
     )
 
 
+def _keeps_codes_per_thread(loaded: ctypes.CDLL) -> bool:
+    """True when the library gives each thread its own error code: a code one thread left is
+    still there after another thread's call succeeded. No board is touched."""
+    left = threading.Event()
+    other_called = threading.Event()
+    seen: List[int] = []
+
+    def first() -> None:
+        loaded.ZelCloseHandle(None)  # ZEL_ERR_NOT_OPEN (3), on this thread
+        left.set()
+        other_called.wait()
+        seen.append(int(loaded.ZelGetLastError()))
+
+    thread = threading.Thread(target=first, name="zelport-error-mode")
+    thread.start()
+    left.wait()
+    loaded.ZelGetVersion()  # ZEL_OK, on this thread
+    other_called.set()
+    thread.join()
+    return seen == [3]
+
+
+def _load_with_error_mode() -> Tuple[ctypes.CDLL, bool]:
+    # The library reads ZELPORT_ERRORS once. The package asks for a code per thread unless the
+    # user chose a mode; the variable stays set, so a child process that uses the library gets
+    # the same mode (a thread there that made no call still reads the last code of any call).
+    os.environ.setdefault(ERRORS_VARIABLE, "thread")
+    loaded = load()
+    return loaded, _keeps_codes_per_thread(loaded)
+
+
 # Loaded when the package is imported, so a missing library shows at once as an ImportError.
-library = load()
+library, codes_per_thread = _load_with_error_mode()
+
+# With one error code for the whole process, a call and the reading of its code must not
+# interleave with another thread's call, so every call takes this one lock and boards take
+# turns. With a code per thread only a board's own lock is needed (one call at a time per
+# handle, as the library requires), and a call on one board never waits for another board.
+call_lock: ContextManager[Any] = contextlib.nullcontext() if codes_per_thread else threading.Lock()  # type: ignore[assignment]
+
+# Discovery (count, search, boards, open) reads ZELPORT_DEVICES, which opening by location sets
+# for the length of the open; discoveries take turns so that each sees the list it was meant to.
+discovery_lock = threading.RLock()

@@ -5,6 +5,10 @@ The library reports only that an open failed (code 2). For a network location th
 connects itself, as the library did (running the TLS handshake for the TLS forms with the same
 ZELPORT_TLS_* variables), and reads what the server says: ser2net turns a second client away with
 a line of text ("Port already in use") and closes the connection.
+
+The library gives up on a location within its bound (2 s); the look happens after that, so it
+gets what is left of the bound, and at least a short floor, so that the whole open still fails
+within about the bound the documents give. The name lookup is bounded too.
 """
 
 from __future__ import annotations
@@ -12,11 +16,13 @@ from __future__ import annotations
 import os
 import socket
 import ssl
+import threading
 import time
-from typing import List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 _SCHEMES = {"socket": False, "rfc2217": False, "tls": True, "rfc2217+tls": True}
-_CONNECT_BOUND_S = 2.0
+OPEN_BOUND_S = 2.0  # the library's bound on reaching a location (transports/tcp_socket.h)
+_FLOOR_S = 0.3  # the least the look gets, when the library used the whole bound
 _VERDICT_WAIT_S = 1.0
 _IN_USE = b"already in use"
 
@@ -85,30 +91,85 @@ def _connection_failure(error: OSError, address: str) -> str:
         return f"{address} refused the connection (nothing accepts connections on that port)"
     if isinstance(error, socket.gaierror):
         return f"cannot look up {address}: {error.strerror}"
+    if isinstance(error, _LookupTimeout):
+        return f"cannot look up {address} within {OPEN_BOUND_S:.0f} s"
     if isinstance(error, socket.timeout):
-        return f"nothing answers at {address} within {_CONNECT_BOUND_S:.0f} s"
+        return f"nothing answers at {address} within {OPEN_BOUND_S:.0f} s"
     return f"cannot connect to {address}: {error.strerror or error}"
 
 
-def why_location_wont_open(location: str) -> Optional[str]:
+class _LookupTimeout(socket.timeout):
+    """The name lookup did not finish within the bound."""
+
+
+class _Budget:
+    """What is left of the open's bound, counted from when the open started."""
+
+    def __init__(self, started: float) -> None:
+        self._deadline = max(started + OPEN_BOUND_S, time.monotonic() + _FLOOR_S)
+
+    def left(self) -> float:
+        return max(0.01, self._deadline - time.monotonic())
+
+
+def _look_up(host: str, port: int, budget: _Budget) -> List[Any]:
+    """getaddrinfo within the budget: the system's resolver has no time limit of its own, so it
+    runs on a thread of its own that is left behind when it takes too long."""
+    found: List[Any] = []
+    failure: List[OSError] = []
+
+    def resolve() -> None:
+        try:
+            found.extend(socket.getaddrinfo(host, port, type=socket.SOCK_STREAM))
+        except OSError as error:
+            failure.append(error)
+
+    worker = threading.Thread(target=resolve, name="zelport-lookup", daemon=True)
+    worker.start()
+    worker.join(budget.left())
+    if failure:
+        raise failure[0]
+    if worker.is_alive():
+        raise _LookupTimeout("the name lookup took too long")
+    return found
+
+
+def _connect(host: str, port: int, budget: _Budget) -> socket.socket:
+    last: Optional[OSError] = None
+    for family, kind, protocol, _, address in _look_up(host, port, budget):
+        candidate = socket.socket(family, kind, protocol)
+        try:
+            candidate.settimeout(budget.left())
+            candidate.connect(address)
+            return candidate
+        except OSError as error:
+            candidate.close()
+            last = error
+    raise last or OSError(f"no address for {host}")
+
+
+def why_location_wont_open(location: str, started: Optional[float] = None) -> Optional[str]:
     """The reason a network board would not open, or None (a device path, or a server that took
-    the connection and said nothing)."""
+    the connection and said nothing). `started`: when the open that failed started (monotonic
+    clock); the look takes what is left of the bound from then."""
     parsed = _parse(location)
     if parsed is None:
         return None
     host, port, tls, address = parsed
+    budget = _Budget(time.monotonic() if started is None else started)
     try:
-        connection = socket.create_connection((host, port), timeout=_CONNECT_BOUND_S)
+        connection = _connect(host, port, budget)
     except OSError as error:
         return _connection_failure(error, address)
     try:
         if tls:
             try:
+                connection.settimeout(budget.left())
                 connection = _tls_context().wrap_socket(connection, server_hostname=host)
             except (ssl.SSLError, OSError) as error:
                 return _handshake_failure(error, address)
         heard, closed = b"", False
-        deadline = time.monotonic() + _VERDICT_WAIT_S
+        deadline = time.monotonic() + min(_VERDICT_WAIT_S, budget.left())
         while len(heard) < 4096 and time.monotonic() < deadline:
             connection.settimeout(max(0.01, deadline - time.monotonic()))
             try:
@@ -134,13 +195,13 @@ def why_location_wont_open(location: str) -> Optional[str]:
         return _client_refused(address)
     if closed:
         return f"the server at {address} closed the connection at once"
-    if not tls and not heard and _speaks_tls(host, port):
+    if not tls and not heard and _speaks_tls(host, port, budget):
         return (f"handshake expected: the server at {address} speaks TLS "
                 f"(use tls://{address} or rfc2217+tls://{address})")
     return None
 
 
-def _speaks_tls(host: str, port: int) -> bool:
+def _speaks_tls(host: str, port: int, budget: _Budget) -> bool:
     """True when a TLS handshake on a fresh connection gets a TLS answer, whatever the
     certificates: a plain client was talking to a TLS port. Asked only of a server that stayed
     quiet to a plain client, after the open failed."""
@@ -148,7 +209,8 @@ def _speaks_tls(host: str, port: int) -> bool:
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     try:
-        with socket.create_connection((host, port), timeout=_VERDICT_WAIT_S) as raw:
+        with _connect(host, port, budget) as raw:
+            raw.settimeout(budget.left())
             with context.wrap_socket(raw, server_hostname=host):
                 return True
     except ssl.SSLError as error:

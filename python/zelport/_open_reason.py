@@ -22,10 +22,11 @@ class OpenReason(NamedTuple):
     busy: bool  # the system (or the server) says someone else holds the port
 
 
-def why_wont_open(location: str) -> Optional[OpenReason]:
-    """The reason `location` cannot be opened now; None when it opens."""
+def why_wont_open(location: str, started: Optional[float] = None) -> Optional[OpenReason]:
+    """The reason `location` cannot be opened now; None when it opens. `started`: when the open
+    that failed started (monotonic clock), which bounds how long a network look may take."""
     if "://" in location:
-        text = _location_probe.why_location_wont_open(location)
+        text = _location_probe.why_location_wont_open(location, started)
         return None if text is None else OpenReason(text, text.startswith(_IN_USE_BY_ANOTHER_CLIENT))
     return _why_device_wont_open(location)
 

@@ -11,7 +11,7 @@ from dataclasses import dataclass
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from . import _checks
+from . import _checks, _divergence
 from ._codes import ZEL_ERR_COMM, ZEL_ERR_TIMEOUT, ZEL_ERR_TIMEOUT_FATAL
 from ._calls import call, call_setter, calling, check, value
 from .errors import Error, error_for
@@ -67,9 +67,10 @@ class Board:
     ...     print(hex(board.read_word(0x0100)))
     """
 
-    def __init__(self, handle: int, index: int) -> None:
+    def __init__(self, handle: int, index: int, location: Optional[str] = None) -> None:
         self._handle: Optional[int] = handle
         self._index = index
+        self._location = location
         self._timeout_ms = DEFAULT_TIMEOUT_MS
         # Reentrant: block reads and the auto-transfer manager hold it over several calls.
         self._lock = threading.RLock()
@@ -84,6 +85,16 @@ class Board:
         1
         """
         return self._index
+
+    @property
+    def location(self) -> Optional[str]:
+        """Where the board is, when it was opened by location or listed in ZELPORT_DEVICES with
+        ZELPORT_SCAN=0; None for a board the library found on the machine.
+
+        >>> zelport.open("socket://127.0.0.1:5000").location
+        'socket://127.0.0.1:5000'
+        """
+        return self._location
 
     @property
     def closed(self) -> bool:
@@ -139,7 +150,8 @@ class Board:
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
-        return f"<zelport.Board index={self._index} {state}>"
+        where = f" location={self._location!r}" if self._location is not None else ""
+        return f"<zelport.Board index={self._index}{where} {state}>"
 
     def _live(self) -> int:
         if self._handle is None:
@@ -164,6 +176,8 @@ class Board:
         if error.code in (ZEL_ERR_TIMEOUT, ZEL_ERR_TIMEOUT_FATAL):
             # The library puts the timeout back to its default after a request without answer.
             self._timeout_ms = DEFAULT_TIMEOUT_MS
+        # Under a replay that the run left, the failure is the divergence, not the board.
+        _divergence.raise_if_diverged(error)
 
     # Board facts and settings.
 
@@ -447,5 +461,7 @@ class Board:
                     continue
                 if code == ZEL_ERR_COMM:  # no snapshot has arrived since auto transfer started
                     return None
-                raise error_for(code, name)
+                error = error_for(code, name)
+                self._after(error)
+                raise error
         return Snapshot(bytes(gm), bytes(mfr))

@@ -59,6 +59,12 @@ class Parser {
         "byte " + std::to_string(blockOffset_) + " (block " + std::to_string(blockNumber_) + "): " + what;
     return false;
   }
+  // The file ends inside the current block: a cut, unless not even one block came whole.
+  bool Cut(const std::string& where) {
+    if (blockNumber_ <= 1) return Fail("the file ends inside " + where);
+    visitor_.OnCut(blockOffset_);
+    return true;
+  }
   uint16_t U16(const uint8_t* p) const {
     return swapped_ ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
   }
@@ -104,19 +110,20 @@ class Parser {
 };
 
 bool Parser::Run() {
-  for (;;) {
+  while (!visitor_.Done()) {
     uint8_t head[12];
     size_t got = 0;
     blockOffset_ = offset_;
     if (!ReadExactly(head, 8, got)) {
       if (got == 0) break;
-      return Fail("the file ends inside a block header");
+      ++blockNumber_;
+      return Cut("a block header");
     }
     ++blockNumber_;
     uint32_t type = 0;
     std::memcpy(&type, head, 4);  // the section header's type reads the same in either order
     if (type == kSectionHeader) {
-      if (!ReadExactly(head + 8, 4, got)) return Fail("the file ends inside a section header");
+      if (!ReadExactly(head + 8, 4, got)) return Cut("a section header");
       const uint32_t magic = static_cast<uint32_t>(head[8] | head[9] << 8 | head[10] << 16 |
                                                    static_cast<uint32_t>(head[11]) << 24);
       if (magic == kByteOrderMagic) {
@@ -147,13 +154,12 @@ bool Parser::Run() {
       const size_t had = body_.size();
       body_.resize(had + std::min<size_t>(bodyLength - had, 64 * 1024));
       if (!ReadExactly(body_.data() + had, body_.size() - had, got)) {
-        return Fail("the file ends inside a block that says it has " + std::to_string(total) + " bytes");
+        return Cut("a block that says it has " + std::to_string(total) + " bytes");
       }
     }
     uint8_t tail[4];
-    if (!ReadExactly(tail, 4, got)) {
-      return Fail("the file ends inside a block that says it has " + std::to_string(total) + " bytes");
-    }
+    if (!ReadExactly(tail, 4, got))
+      return Cut("a block that says it has " + std::to_string(total) + " bytes");
     if (U32(tail) != total) return Fail("the block's two length fields differ");
     offset_ += total;
 
@@ -313,18 +319,25 @@ bool Parser::Options(size_t from, size_t end, Take take) {
   return at == end;
 }
 
+// Times past what 64 bits of nanoseconds hold (the year 2554) are held at that far end: a damaged
+// or made-up timestamp then reads as "very late", never as early through a wrap.
 uint64_t Parser::TimeNs(const InterfaceState& interface, uint64_t ticks) const {
+  constexpr uint64_t kFarEnd = UINT64_MAX;
+  uint64_t ns = 0;
   if (interface.binary) {
     // Whole seconds and the fraction apart, so that nothing overflows for any exponent.
     const uint64_t seconds = interface.exponent >= 64 ? 0 : ticks >> interface.exponent;
     const uint64_t fraction = ticks - (seconds << interface.exponent);
     const long double fractionNs = std::ldexp(static_cast<long double>(fraction), -interface.exponent) * 1e9L;
-    return seconds * 1000000000u + static_cast<uint64_t>(fractionNs);
+    if (__builtin_mul_overflow(seconds, uint64_t{1000000000}, &ns) ||
+        __builtin_add_overflow(ns, static_cast<uint64_t>(fractionNs), &ns))
+      return kFarEnd;
+    return ns;
   }
   uint64_t scale = 1;
   if (interface.exponent <= 9) {
     for (int i = interface.exponent; i < 9; ++i) scale *= 10;
-    return ticks * scale;
+    return __builtin_mul_overflow(ticks, scale, &ns) ? kFarEnd : ns;
   }
   for (int i = 9; i < interface.exponent; ++i) scale *= 10;
   return ticks / scale;

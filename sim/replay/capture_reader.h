@@ -8,7 +8,9 @@
 // not use (statistics, name resolution, custom, simple packets ...) are skipped; drop counts in
 // interface statistics are passed on. Interfaces of other link types are passed on and their
 // packets skipped. Anything malformed stops the reading with a message that says what is wrong
-// and at which byte.
+// and at which byte. A file that ends inside a block (after at least one whole block) was cut
+// short, as when the disk filled while it was written: the whole blocks before the cut are read
+// and the visitor hears where the cut is.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,11 @@ class CaptureVisitor {
   virtual void OnPacket(const CapturedPacket& /*packet*/) {}
   // An interface statistics block counted `count` packets lost on that interface.
   virtual void OnDrops(uint32_t /*interfaceIndex*/, uint64_t /*count*/) {}
+  // The file ends inside the block that starts at `offset`; everything before it was whole and
+  // nothing more is read.
+  virtual void OnCut(uint64_t /*offset*/) {}
+  // True once the visitor wants no more: reading ends before the next block (and succeeds).
+  virtual bool Done() const { return false; }
 };
 
 // Where the capture's bytes come from.
@@ -74,8 +81,9 @@ class FileSource : public CaptureSource {
   FILE* file_;
 };
 
-// Reads the whole capture. False, with `error` saying what and where, on anything malformed or
-// on packets of another dissector; the visitor has then seen what came before.
+// Reads the whole capture, or the whole blocks before a cut (see OnCut). False, with `error`
+// saying what and where, on anything malformed or on packets of another dissector; the visitor has
+// then seen what came before.
 bool ReadCapture(CaptureSource& source, CaptureVisitor& visitor, std::string& error);
 
 }  // namespace zel::replay

@@ -59,20 +59,22 @@ class SessionBuilder : public CaptureVisitor {
     if (starts) {
       started_ = true;
       session_.location = interface.name;
+      firstInterface_ = interface.index;
     } else if (started_ && interface.linkType == kLinkTypeUpperPdu && interface.name == session_.location) {
       // The same board opened again.
     } else {
-      if (interface.linkType == kLinkTypeUpperPdu) otherBoards_.push_back(interface.index);
+      if (interface.linkType == kLinkTypeUpperPdu) ++otherBoards_;
       return;
     }
-    session_.interfaces.push_back(interface.index);
-    connections_.emplace(interface.index, std::make_unique<ConnectionState>());
+    // One bit per interface until it carries a packet; its state is made then.
+    if (inSession_.size() <= interface.index) inSession_.resize(interface.index + 1, false);
+    inSession_[interface.index] = true;
   }
 
   void OnPacket(const CapturedPacket& packet) override {
-    const auto found = connections_.find(packet.interfaceIndex);
-    if (found == connections_.end()) return;
-    ConnectionState& connection = *found->second;
+    ConnectionState* found = Connection(packet.interfaceIndex);
+    if (found == nullptr) return;
+    ConnectionState& connection = *found;
     ++packets_;
     if (packet.toBoard) {
       connection.parser.Feed(packet.bytes, packet.length, connection.parsed);
@@ -89,12 +91,22 @@ class SessionBuilder : public CaptureVisitor {
   }
 
   void OnDrops(uint32_t interfaceIndex, uint64_t count) override {
-    if (connections_.count(interfaceIndex) != 0) session_.droppedRecords += count;
+    if (interfaceIndex < inSession_.size() && inSession_[interfaceIndex]) session_.droppedRecords += count;
   }
+
+  void OnCut(uint64_t offset) override {
+    session_.cut = true;
+    cutAt_ = offset;
+  }
+
+  bool Done() const override { return tooManyConnections_; }
 
   bool Finish(std::string& error);
 
  private:
+  // The state of a session interface's connection, made at its first packet; null for an
+  // interface of another board, or once the session has too many connections.
+  ConnectionState* Connection(uint32_t interfaceIndex);
   void AddRequest(ConnectionState& connection, const CapturedPacket& packet, const sim::Request& request);
   void CutPieces(ConnectionState& connection, uint64_t timeNs, bool atEnd);
   // Bytes outside frames, [from, to) of what the connection holds, cut where reads began.
@@ -108,13 +120,30 @@ class SessionBuilder : public CaptureVisitor {
   bool chosenSeen_ = false;
   uint16_t chosenLinkType_ = 0;
   uint32_t zelportInterfaces_ = 0;
-  std::vector<uint32_t> otherBoards_;
+  uint32_t firstInterface_ = 0;
+  uint32_t otherBoards_ = 0;
+  std::vector<bool> inSession_;  // by interface index: an interface of the session's board
+  bool tooManyConnections_ = false;
+  uint64_t cutAt_ = 0;
+  uint64_t delaysHeld_ = 0;  // pieces whose recorded delay passed kLongestReplayDelay
   std::unordered_map<uint32_t, std::unique_ptr<ConnectionState>> connections_;
   // Each piece's request, parallel to session_.outputs until Finish sorts them.
   std::vector<uint32_t> owners_;
   uint64_t packets_ = 0;
   uint64_t lastTimeNs_ = 0;
 };
+
+ConnectionState* SessionBuilder::Connection(uint32_t interfaceIndex) {
+  if (interfaceIndex >= inSession_.size() || !inSession_[interfaceIndex]) return nullptr;
+  const auto found = connections_.find(interfaceIndex);
+  if (found != connections_.end()) return found->second.get();
+  if (connections_.size() >= kMostConnections) {
+    tooManyConnections_ = true;
+    return nullptr;
+  }
+  session_.interfaces.push_back(interfaceIndex);
+  return connections_.emplace(interfaceIndex, std::make_unique<ConnectionState>()).first->second.get();
+}
 
 void SessionBuilder::AddRequest(ConnectionState& connection, const CapturedPacket& packet,
                                 const sim::Request& request) {
@@ -210,7 +239,13 @@ void SessionBuilder::AddPiece(ConnectionState& /*connection*/, uint32_t owner, u
   }
   RecordedOutput output;
   const uint64_t sentNs = session_.requests[owner].timeNs;
+  constexpr auto kLongestNs = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestReplayDelay).count());
   output.delayNs = timeNs > sentNs ? timeNs - sentNs : 0;
+  if (output.delayNs > kLongestNs) {
+    output.delayNs = kLongestNs;
+    ++delaysHeld_;
+  }
   output.bytesAt = static_cast<uint32_t>(session_.bytes.size());
   output.length = static_cast<uint32_t>(length);
   output.answerFrame = frame && !snapshot;
@@ -223,7 +258,7 @@ void SessionBuilder::AddPiece(ConnectionState& /*connection*/, uint32_t owner, u
 bool SessionBuilder::Finish(std::string& error) {
   if (chosen_ && !chosenSeen_) {
     error = "the capture has no interface " + std::to_string(*chosen_) + " (it describes " +
-            std::to_string(zelportInterfaces_ + otherBoards_.size()) + ")";
+            std::to_string(zelportInterfaces_ + otherBoards_) + ")";
     return false;
   }
   if (chosen_ && chosenLinkType_ != kLinkTypeUpperPdu) {
@@ -235,12 +270,20 @@ bool SessionBuilder::Finish(std::string& error) {
     error = "not a zelport capture: no interface has link type 252 (exported PDU)";
     return false;
   }
+  if (tooManyConnections_) {
+    error = "the capture opens the board " +
+            (session_.location.empty() ? std::string("of its first interface") : "at " + session_.location) +
+            " more than " + std::to_string(kMostConnections) +
+            " times; a replay takes at most that many (cut the capture into parts)";
+    return false;
+  }
   for (auto& [index, connection] : connections_) {
     CutPieces(*connection, lastTimeNs_, true);
   }
   if (session_.requests.empty()) {
     error = "the capture holds no request to the board at " +
-            (session_.location.empty() ? std::string("its first interface") : session_.location);
+            (session_.location.empty() ? std::string("its first interface") : session_.location) +
+            (session_.cut ? " before it was cut short at byte " + std::to_string(cutAt_) : std::string());
     return false;
   }
   if (session_.bytes.size() > UINT32_MAX) {
@@ -280,11 +323,20 @@ bool SessionBuilder::Finish(std::string& error) {
     }
   }
 
-  if (!otherBoards_.empty()) {
-    session_.notes.push_back("the capture holds " + std::to_string(otherBoards_.size() + 1) +
-                             " boards; replaying " +
+  if (otherBoards_ != 0) {
+    session_.notes.push_back("the capture holds " + std::to_string(otherBoards_ + 1) + " boards; replaying " +
                              (session_.location.empty() ? "interface" : session_.location) + " (interface " +
-                             std::to_string(session_.interfaces.front()) + "); --interface N picks another");
+                             std::to_string(firstInterface_) + "); --interface N picks another");
+  }
+  if (session_.cut) {
+    session_.notes.push_back("the capture was cut short at byte " + std::to_string(cutAt_) +
+                             " (inside a block, as when the disk filled while recording); replaying the " +
+                             std::to_string(session_.requests.size()) + " requests before the cut");
+  }
+  if (delaysHeld_ != 0) {
+    session_.notes.push_back(std::to_string(delaysHeld_) + " pieces of what the board sent came more than " +
+                             std::to_string(kLongestReplayDelay.count()) +
+                             " hours after their request; the replay sends them at that delay");
   }
   if (session_.droppedRecords != 0) {
     session_.notes.push_back("the capture says " + std::to_string(session_.droppedRecords) +

@@ -19,8 +19,15 @@
 // - Bytes outside frames keep the time of the read they came in and belong to the latest request
 //   then. Bytes before the connection's first request are left out (the library clears the line
 //   when it opens a board).
+//
+// Bounds, so that a damaged or made-up capture costs no more than a real one:
+// - An interface costs nothing until it carries a packet; the board may be opened (interfaces
+//   with packets) at most kMostConnections times in one session, or the capture is refused.
+// - A piece is tied to its request with a delay of at most kLongestReplayDelay: one recorded
+//   later (a far timestamp, a stream recorded for days) goes out at that delay, and a note says so.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +37,9 @@
 #include "memory_image.h"
 
 namespace zel::replay {
+
+inline constexpr uint32_t kMostConnections = 16384;
+inline constexpr std::chrono::hours kLongestReplayDelay{24};
 
 struct RecordedOutput {
   uint64_t delayNs = 0;  // after its request went out
@@ -51,7 +61,8 @@ struct RecordedRequest {
 
 struct RecordedSession {
   std::string location;              // the board's interface name
-  std::vector<uint32_t> interfaces;  // the interfaces that make up the session
+  std::vector<uint32_t> interfaces;  // the session's interfaces that carried packets
+  bool cut = false;                  // the file ended inside a block; what came before is here
   std::vector<std::string> notes;    // what a user should know about the capture
   uint64_t droppedRecords = 0;       // records the capture's writer said it lost
   uint64_t bytesLeftOut = 0;         // board bytes before any request of their connection

@@ -98,16 +98,22 @@ void ReplayAnswers::Replay(uint32_t recordedIndex, const sim::Request& request, 
           static_cast<uint16_t>(wire::LoadBigEndian16(&item.bytes[2]) - original.sequence);
       wire::StoreBigEndian16(&item.bytes[2], static_cast<uint16_t>(request.sequence + offset));
     }
-    std::chrono::nanoseconds delay{static_cast<int64_t>(piece.delayNs)};
-    if (piece.snapshot) {
-      delay = settings_.speed > 0 ? std::chrono::nanoseconds{static_cast<int64_t>(
-                                        static_cast<double>(piece.delayNs) / settings_.speed)}
-                                  : std::chrono::nanoseconds::zero();
-    } else if (delay <= kTurnaround) {
-      delay = std::chrono::nanoseconds::zero();
-    }
-    output.Add(now + std::chrono::duration_cast<Clock::duration>(delay), std::move(item));
+    output.Add(now + std::chrono::duration_cast<Clock::duration>(Delay(piece)), std::move(item));
   }
+}
+
+// In nanoseconds of at most kLongestReplayDelay, whatever the capture and the speed say: the
+// scaled delay is computed and clamped as a double before it becomes an integer, and the time it
+// is added to is the steady clock's, far from its end.
+std::chrono::nanoseconds ReplayAnswers::Delay(const RecordedOutput& piece) const {
+  constexpr double kLongestNs = std::chrono::duration<double, std::nano>(kLongestReplayDelay).count();
+  double ns = static_cast<double>(piece.delayNs);
+  if (piece.snapshot) {
+    ns = settings_.speed > 0 ? ns / settings_.speed : 0;
+  } else if (ns <= std::chrono::duration<double, std::nano>(kTurnaround).count()) {
+    ns = 0;
+  }
+  return std::chrono::nanoseconds{static_cast<int64_t>(std::min(ns, kLongestNs))};
 }
 
 void ReplayAnswers::Answer(const sim::Request& request, Clock::time_point now, sim::OutputSchedule& output) {

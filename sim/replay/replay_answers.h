@@ -14,7 +14,8 @@
 // streams keep their recorded spacing divided by `speed` (0: at once, as fast as the line
 // takes them); a START_AUTO or STOP_AUTO ends the stream still waiting from before. Late
 // answers keep their recorded delay at every speed, since their time against the application's
-// timeout is the fault being reproduced.
+// timeout is the fault being reproduced. No piece waits longer than kLongestReplayDelay (24 hours,
+// recorded_session.h), however far its timestamp or however slow the speed.
 //
 // A request the capture never saw (or saw fewer times) is answered from the memory image where
 // it knows the answer (never with `strict`). Otherwise the replay diverges: the board stops
@@ -71,6 +72,8 @@ class ReplayAnswers : public sim::AnswerSource {
   void Replay(uint32_t recorded, const sim::Request& request, sim::OutputSchedule::Clock::time_point now,
               sim::OutputSchedule& output);
   std::string DivergenceText(const sim::Request& request) const;
+  // When a piece goes out after the live request (see Time above), at most kLongestReplayDelay.
+  std::chrono::nanoseconds Delay(const RecordedOutput& piece) const;
 
   std::shared_ptr<const RecordedSession> session_;
   ReplaySettings settings_;

@@ -86,10 +86,29 @@ TEST_P(TlsBoard, TrustedServerAndAdmittedClientCarryWordsAndALargeBlock) {
   ASSERT_EQ(ZelReadData(handle, 0x0400, 384, back.data()), 1) << ZelGetLastError();
   EXPECT_EQ(back, block);
   EXPECT_EQ(Board().Word(0x0400 + 0x2FE), block[0x2FE] | block[0x2FF] << 8);
-  // One client at a time holds for TLS too.
+  // One client at a time holds for TLS too: the server's refusal inside the session and its close
+  // end the second open with 2 (a close not seen would wait out the answer timeout: 10).
   EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
   EXPECT_EQ(ZelReadWord(handle, 0x0002, &word), 1);
+  // A server stopped in the middle of the session: the next call fails with 11, not a timeout.
+  server_.Stop();
+  EXPECT_EQ(ZelReadWord(handle, 0x0002, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
+}
+
+// ZELPORT_TLS_CA set but empty (a shell expansion that came out empty) is refused before any
+// certificate is judged: it never means the system's trust store.
+TEST_P(TlsBoard, EmptyCaVariableFailsTheOpen) {
+  Serve("server");
+  Trust("ca", "engineer1");
+  ca_.reset();
+  ca_.emplace("ZELPORT_TLS_CA", "");
+  List(Location());
+  EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
+  EXPECT_TRUE(Board().Requests().empty());
 }
 
 // Each refusal fails the open with 2 and leaves the board untouched; none may wait out more than
@@ -101,19 +120,25 @@ TEST_P(TlsBoard, RefusalsFailTheOpenWith2InBound) {
     const char* ca;
     const char* client;
     bool plainLocation;  // a plain location to the TLS port
+    const char* host;    // in place of 127.0.0.1
   };
   const Refusal refusals[] = {
-      {"server signed by an untrusted CA", "server", "rogue-ca", "engineer1", false},
-      {"server certificate for another name", "elsewhere", "ca", "engineer1", false},
-      {"no client certificate", "server", "ca", "", false},
-      {"client certificate of another CA", "server", "ca", "impostor", false},
-      {"plain client on the TLS port", "server", "ca", "engineer1", true},
+      {"server signed by an untrusted CA", "server", "rogue-ca", "engineer1", false, "127.0.0.1"},
+      {"server certificate for another name", "elsewhere", "ca", "engineer1", false, "127.0.0.1"},
+      {"no client certificate", "server", "ca", "", false, "127.0.0.1"},
+      {"client certificate of another CA", "server", "ca", "impostor", false, "127.0.0.1"},
+      {"plain client on the TLS port", "server", "ca", "engineer1", true, "127.0.0.1"},
+      {"CA forged with the lab CA's subject and serial number", "forged", "ca", "engineer1", false,
+       "127.0.0.1"},
+      {"host named only in the subject's common name", "common-name-only", "ca", "engineer1", false,
+       "localhost"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.what);
     Serve(refusal.served);
     Trust(refusal.ca, refusal.client);
-    const std::string location = Location();
+    std::string location = Location();
+    location.replace(location.find("127.0.0.1"), 9, refusal.host);
     List(refusal.plainLocation ? (GetParam() == Accepter::Raw ? "socket://" : "rfc2217://") +
                                      location.substr(location.find("://") + 3)
                                : location);

@@ -26,7 +26,8 @@ foreach(installed
     bin/zelctl
     bin/zelsim
     share/zelport/60-zelport.rules
-    share/zelport/wireshark/zelport.lua)
+    share/zelport/wireshark/zelport.lua
+    share/doc/zelport/lab.md)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()

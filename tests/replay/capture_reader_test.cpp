@@ -93,13 +93,13 @@ TEST(CaptureReader, RefusesDamagedOrForeignCapturesSayingWhereAndWhat) {
       {"text",
        [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}; },
        "byte 0 (block 1): not a pcapng file"},
-      {"cut short",
+      {"cut inside the first block",
        [&] {
          auto bytes = good();
-         bytes.resize(bytes.size() - 6);
+         bytes.resize(20);
          return bytes;
        },
-       "byte " + std::to_string(packetAt) + " (block 3): the file ends inside a block"},
+       "byte 0 (block 1): the file ends inside a block that says it has 28 bytes"},
       {"lengths differ",
        [&] {
          auto bytes = good();
@@ -166,6 +166,34 @@ TEST(CaptureReader, RefusesDamagedOrForeignCapturesSayingWhereAndWhat) {
     EXPECT_FALSE(Read(c.make(), seen, error)) << c.name;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
   }
+}
+
+// Wherever the file ends inside a block after the first, the whole blocks before it are read and
+// the cut is named, not taken for damage.
+TEST(CaptureReader, ACutFileGivesEveryWholeBlockBeforeTheCut) {
+  CaptureBuilder capture;
+  capture.Section().Interface("a").Packet(0, 1, true, {0x02, 0x01, 0, 1, 0, 0, 0x03});
+  const size_t lastAt = capture.Bytes().size();
+  capture.Packet(0, 2, false, {0x02, 0x01, 0, 1, 0, 1, 7, 0x03});
+  const size_t end = capture.Bytes().size();
+  struct Cutting : Seen {
+    std::vector<uint64_t> cuts;
+    void OnCut(uint64_t offset) override { cuts.push_back(offset); }
+  };
+  for (const size_t length : {lastAt + 3, lastAt + 8, lastAt + 20, end - 4, end - 1}) {
+    auto bytes = capture.Bytes();
+    bytes.resize(length);
+    Cutting seen;
+    std::string error;
+    replay::MemorySource source(bytes.data(), bytes.size());
+    EXPECT_TRUE(replay::ReadCapture(source, seen, error)) << length << ": " << error;
+    EXPECT_EQ(seen.packets.size(), 1u) << length;
+    EXPECT_EQ(seen.cuts, std::vector<uint64_t>{lastAt}) << length;
+  }
+  Cutting whole;
+  std::string error;
+  EXPECT_TRUE(Read(capture.Bytes(), whole, error));
+  EXPECT_TRUE(whole.cuts.empty());
 }
 
 TEST(CaptureReader, ACaptureOfSomethingElseIsNoSession) {

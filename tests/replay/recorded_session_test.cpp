@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,6 +233,99 @@ TEST(ReplayAnswers, UnseenRequestsComeFromTheImageOrDivergeForGood) {
   reporting.Answer(Live(wire::READ_WORD, 5, {0x01, 0x02}), now, strictOutput);
   EXPECT_TRUE(Take(strictOutput, now).empty());
   EXPECT_NE(reported.find("diverged at request 0"), std::string::npos) << reported;
+}
+
+// Timestamps near the end of what 64 bits hold: the delays stay those of a day at most, whatever
+// the resolution, the gap or the speed (run under the undefined-behaviour sanitizer, the old
+// arithmetic overflowed here).
+TEST(ReplayAnswers, FarTimestampsWaitAtMostTheLongestDelay) {
+  constexpr uint64_t kDayNs = 24ull * 3600 * 1000 * kMs;
+  CaptureBuilder capture;
+  capture.Section().Interface("b");
+  capture.Packet(0, 1, true, RequestFrame(wire::READ_WORD, 1, {0, 0x10}));
+  capture.Packet(0, (1ull << 63) + 5, false, AnswerFrame(wire::READ_WORD, 1, {1, 0, 0x10}));
+  capture.Interface("b", 252, 0x80);  // the same board again, in ticks of 2^0 seconds
+  capture.Packet(1, 1, true, RequestFrame(wire::READ_WORD, 2, {0, 0x20}));
+  capture.Packet(1, UINT64_MAX, false, AnswerFrame(wire::READ_WORD, 2, {1, 0, 0x20}));
+  capture.Packet(1, 2, true, RequestFrame(wire::START_AUTO, 3, {0, 100}));
+  capture.Packet(1, 3, false, AnswerFrame(wire::SNAPSHOT, 1, std::vector<uint8_t>(520, 1), 1));
+  const auto session = Load(capture);
+  ASSERT_EQ(session->requests.size(), 3u);
+  EXPECT_EQ(session->outputs[session->requests[0].firstOutput].delayNs, kDayNs);
+  EXPECT_EQ(session->outputs[session->requests[1].firstOutput].delayNs, kDayNs);
+  ASSERT_EQ(session->notes.size(), 1u);
+  EXPECT_NE(session->notes[0].find("more than 24 hours after their request"), std::string::npos)
+      << session->notes[0];
+
+  const std::chrono::milliseconds day{kDayNs / kMs};
+  for (double speed : {1.0, 1e-12}) {
+    replay::ReplayAnswers answers(session, {.strict = true, .speed = speed});
+    OutputSchedule output;
+    const auto start = OutputSchedule::Clock::now();
+    answers.Answer(Live(wire::READ_WORD, 7, {0, 0x10}), start, output);
+    answers.Answer(Live(wire::READ_WORD, 8, {0, 0x20}), start, output);
+    answers.Answer(Live(wire::START_AUTO, 9, {0, 100}), start, output);
+    const auto sent = Take(output, start);
+    ASSERT_EQ(sent.size(), 3u);
+    // The snapshot's second at speed 1e-12 is 10^12 s: held at a day like the late answers.
+    EXPECT_EQ(sent[0].after, speed == 1.0 ? std::chrono::milliseconds{1000} : day) << speed;
+    EXPECT_EQ(sent[1].after, day);
+    EXPECT_EQ(sent[2].after, day);
+    EXPECT_EQ(answers.Summary().matched, 3u);
+  }
+}
+
+// Interfaces are free until they carry a packet, and the connections a session may hold are
+// bounded: a file of interface blocks cannot make the replay's memory grow with each one.
+TEST(RecordedSession, InterfacesCostNothingUntilUsedAndConnectionsAreBounded) {
+  CaptureBuilder quiet;
+  quiet.Section();
+  for (int i = 0; i < 100000; ++i) quiet.Interface("b");
+  quiet.Packet(99999, 1, true, RequestFrame(wire::GET_VERSION, 1, {}));
+  const auto session = Load(quiet);
+  EXPECT_EQ(session->interfaces, (std::vector<uint32_t>{99999}));
+  EXPECT_EQ(session->requests.size(), 1u);
+
+  CaptureBuilder busy;
+  busy.Section();
+  for (uint32_t i = 0; i <= replay::kMostConnections; ++i) {
+    busy.Interface("b").Packet(i, i, true, RequestFrame(wire::GET_VERSION, static_cast<uint16_t>(i), {}));
+  }
+  replay::MemorySource source(busy.Bytes().data(), busy.Bytes().size());
+  RecordedSession refused;
+  std::string error;
+  EXPECT_FALSE(replay::LoadSession(source, std::nullopt, refused, error));
+  EXPECT_NE(error.find("opens the board at b more than 16384 times"), std::string::npos) << error;
+}
+
+// A capture whose last block was cut (the disk filled while it was written) replays everything
+// before the cut and says so; one cut before any request says that too.
+TEST(RecordedSession, ACutCaptureKeepsEveryRequestBeforeTheCut) {
+  CaptureBuilder capture;
+  capture.Section().Interface("b");
+  capture.Packet(0, 1 * kMs, true, RequestFrame(wire::READ_WORD, 1, {0, 0x10}));
+  capture.Packet(0, 2 * kMs, false, AnswerFrame(wire::READ_WORD, 1, {1, 0, 0x10}));
+  const size_t cutAt = capture.Bytes().size();
+  capture.Packet(0, 3 * kMs, true, RequestFrame(wire::READ_WORD, 2, {0, 0x20}));
+  capture.Bytes().resize(capture.Bytes().size() - 10);
+  const auto session = Load(capture);
+  EXPECT_TRUE(session->cut);
+  ASSERT_EQ(session->requests.size(), 1u);
+  EXPECT_EQ(session->requests[0].outputCount, 1u);
+  ASSERT_EQ(session->notes.size(), 1u);
+  EXPECT_EQ(session->notes[0], "the capture was cut short at byte " + std::to_string(cutAt) +
+                                   " (inside a block, as when the disk filled while recording); replaying "
+                                   "the 1 requests before the cut");
+
+  CaptureBuilder early;
+  early.Section().Interface("b").Packet(0, 1, true, RequestFrame(wire::READ_WORD, 1, {0, 0x10}));
+  early.Bytes().resize(early.Bytes().size() - 1);
+  replay::MemorySource source(early.Bytes().data(), early.Bytes().size());
+  RecordedSession none;
+  std::string error;
+  EXPECT_FALSE(replay::LoadSession(source, std::nullopt, none, error));
+  EXPECT_NE(error.find("no request to the board at b before it was cut short at byte"), std::string::npos)
+      << error;
 }
 
 }  // namespace

@@ -205,6 +205,15 @@ TEST(ReplayFidelity, ClientSeesTheRecordedSessionAgain) {
     fs::copy_file(recorded, std::string(out) + "/field.pcapng", fs::copy_options::overwrite_existing);
     std::ofstream(std::string(out) + "/field.expected") << live;
   }
+  // Seeds for the capture fuzzer (scripts/fuzz.sh): both captures, and the recorded one cut
+  // inside its last block as a full disk would have left it before the writer cut back.
+  if (const char* out = std::getenv("ZEL_FUZZ_SEEDS_OUT")) {
+    fs::copy_file(recorded, std::string(out) + "/field.pcapng", fs::copy_options::overwrite_existing);
+    fs::copy_file(replayed, std::string(out) + "/field-replayed.pcapng",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(recorded, std::string(out) + "/field-cut.pcapng", fs::copy_options::overwrite_existing);
+    fs::resize_file(std::string(out) + "/field-cut.pcapng", fs::file_size(recorded) - 7);
+  }
 }
 
 // The checked-in recording, made by an earlier build, replays to the output it was made with.

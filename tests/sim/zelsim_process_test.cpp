@@ -7,12 +7,16 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "raw_port.h"
 #include "wire_format.h"
@@ -144,6 +148,109 @@ TEST(ZelsimProcess, ListensOnTcpAndTakesControlCommandsOverTcp) {
   kill(pid, SIGTERM);
   EXPECT_EQ(ExitCode(pid), 0);
   fclose(output);
+}
+
+// The exit status of zelsim once it ended, or -1 when it still runs after `bound` (then killed).
+int ExitCodeWithin(pid_t pid, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A client that asked to wait an hour for requests that never come does not keep zelsim from
+// stopping, whichever channel carried the wait.
+TEST(ZelsimProcess, StopsPromptlyWhileAControlClientWaitsForRequests) {
+  for (const bool overTcp : {true, false}) {
+    SCOPED_TRACE(overTcp ? "control port" : "control FIFO");
+    const std::string fifo = "/tmp/zel-wait-" + std::to_string(getpid()) + ".fifo";
+    FILE* output = nullptr;
+    const pid_t pid = overTcp ? Launch({"--listen", "0", "--control-port", "127.0.0.1:0"}, output)
+                              : Launch({"--listen", "0", "--control", fifo.c_str()}, output);
+    ASSERT_GT(pid, 0);
+    ReadLine(output);  // the board's location
+    int script = -1;
+    int replies = -1;
+    if (overTcp) {
+      const std::string control = ReadLine(output);
+      script = ConnectLoopback(static_cast<uint16_t>(std::stoi(control.substr(control.rfind(':') + 1))));
+      replies = script;
+    } else {
+      // The FIFOs exist once the location is printed.
+      replies = open((fifo + ".reply").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      script = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    ASSERT_GE(script, 0);
+    ASSERT_GE(replies, 0);
+    const std::string commands = "ping w\nwait-requests 5 3600000\n";
+    ASSERT_EQ(write(script, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+    // The ping's reply says the channel has the line; the wait follows it at once.
+    std::string reply;
+    for (int i = 0; i < 500 && reply.find('\n') == std::string::npos; ++i) {
+      char chunk[64];
+      const ssize_t got = read(replies, chunk, sizeof chunk);
+      if (got > 0)
+        reply.append(chunk, static_cast<size_t>(got));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(reply, "ok w\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGTERM);
+    // Within a second on an idle machine; the bound leaves room for a loaded one.
+    EXPECT_EQ(ExitCodeWithin(pid, std::chrono::seconds(20)), 0);
+    if (!overTcp) close(replies);
+    close(script);
+    fclose(output);
+  }
+}
+
+// A capture of a million interface blocks of the board's link type and nothing else (20 MB): the
+// replay refuses it for holding no request, with its memory far below the file's size (it once
+// took 53 times the file).
+TEST(ZelsimProcess, ReplayOfManyInterfaceBlocksStaysSmall) {
+  const std::string path = "/tmp/zel-interfaces-" + std::to_string(getpid()) + ".pcapng";
+  {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const auto le32 = [](std::vector<uint8_t>& out, uint32_t v) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    std::vector<uint8_t> bytes;
+    le32(bytes, 0x0A0D0D0A);
+    le32(bytes, 28);
+    le32(bytes, 0x1A2B3C4D);
+    le32(bytes, 1);  // version 1.0
+    le32(bytes, 0xFFFFFFFF);
+    le32(bytes, 0xFFFFFFFF);
+    le32(bytes, 28);
+    for (int i = 0; i < 1000000; ++i) {
+      le32(bytes, 1);  // an interface description without options
+      le32(bytes, 20);
+      le32(bytes, 252);
+      le32(bytes, 0);
+      le32(bytes, 20);
+    }
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+  }
+  FILE* output = nullptr;
+  const pid_t pid = Launch({"--replay", path.c_str()}, output);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  std::remove(path.c_str());
+  fclose(output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak KiB";  // the file is 20 MB
 }
 
 TEST(ZelsimProcess, BadOptionEndsWithAnError) {

@@ -159,7 +159,7 @@ TEST(DoctorHolders, NamesTheOtherProcessHoldingAPort) {
   ASSERT_EQ(holders.found.size(), 1u);
   EXPECT_EQ(holders.found[0].pid, holder.pid());
   const Finding listed = CheckListedDevice(port, SystemPaths{}, CurrentUser());
-  EXPECT_EQ(listed.status, Finding::Status::Problem);
+  EXPECT_EQ(listed.status, Finding::Status::Note);  // open, not locked: the open would still work
   EXPECT_NE(listed.finding.find("PID " + std::to_string(holder.pid())), std::string::npos) << listed.finding;
   // Nobody else holds a file of its own.
   EXPECT_TRUE(HoldersOf(scratch.File("nothing"), SystemPaths{}).found.empty());
@@ -186,29 +186,65 @@ TEST(ZelctlDoctor, ListedLocationsThatFailSayWhyAndTheExitStatusIsOne) {
   }
 }
 
-TEST(ZelctlDoctor, AServedBoardOpensAndAHeldOneIsLeftAlone) {
-  zeltest::BackgroundProcess served({ZELSIM_PATH, "--listen", "0"});
-  zeltest::BackgroundProcess onPty({ZELSIM_PATH});
-  std::string location;
-  std::string pty;
-  ASSERT_TRUE(served.ReadLine(location));
-  ASSERT_TRUE(onPty.ReadLine(pty));
-  zeltest::BackgroundProcess holder({"sh", "-c", "exec 3<>'" + pty + "'; echo ready; exec sleep 60"});
-  std::string line;
-  ASSERT_TRUE(holder.ReadLine(line));
+// A port another process holds is judged by whether that stops the open: merely open (the holder
+// named with terminal escapes, a newline and a byte that is not UTF-8, all of which doctor must
+// show escaped) is a note and the board counts; locked, as a program on the library locks it, is
+// a problem. Either way doctor leaves the port alone.
+TEST(ZelctlDoctor, AHeldPortIsAProblemOnlyWhenItsHolderLocksIt) {
+  if (!zeltest::HavePython()) GTEST_SKIP() << "python3 is not installed";
+  // The holder renames itself (PR_SET_NAME, 15 bytes at most) before it opens the port.
+  const std::string holderScript =
+      "import ctypes,fcntl,os,signal,sys\n"
+      "ctypes.CDLL(None).prctl(15, b'\\x1b[2J\\nEVIL\\xff', 0, 0, 0)\n"
+      "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+      "if sys.argv[2] == 'lock': fcntl.flock(fd, fcntl.LOCK_EX)\n"
+      "print('ready', flush=True)\n"
+      "signal.pause()\n";
+  struct Case {
+    const char* hold;
+    int exitCode;
+    const char* status;  // of the port's finding
+    const char* says;
+  };
+  const Case cases[] = {
+      {"open", 0, "note", "is also open in PID"},
+      {"lock", 1, "problem", "is held and locked by PID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    zeltest::BackgroundProcess onPty({ZELSIM_PATH});
+    std::string pty;
+    ASSERT_TRUE(onPty.ReadLine(pty));
+    zeltest::BackgroundProcess holder({PYTHON3_PATH, "-c", holderScript, pty, c.hold});
+    std::string line;
+    ASSERT_TRUE(holder.ReadLine(line));
+    // The held port is the only board, so the exit status says whether doctor thinks it opens.
+    const std::vector<std::string> doctor = {"env", "ZELPORT_SCAN=0", "ZELPORT_DEVICES=" + pty, ZELCTL_PATH,
+                                             "doctor"};
+    const zeltest::ProcessResult text = zeltest::RunProcess(doctor);
+    EXPECT_EQ(text.exitCode, c.exitCode) << text.out << text.err;
+    EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("(\\x1B[2J\\x0AEVIL\\xFF)"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_EQ(text.out.find("\nEVIL"), std::string::npos) << "the name forged a line of its own";
+    // Only listed locations are in use: nothing about USB, udev or ModemManager.
+    for (const char* unrelated : {"usb:", "udev-rule:", "modemmanager:"})
+      EXPECT_EQ(text.out.find(unrelated), std::string::npos) << unrelated << "\n" << text.out;
 
-  const zeltest::ProcessResult result = zeltest::RunProcess(
-      {"env", "ZELPORT_SCAN=0", "ZELPORT_DEVICES=" + location + ";" + pty, ZELCTL_PATH, "--json", "doctor"});
-  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  std::string why;
-  EXPECT_TRUE(
-      zeltest::JsonHolds(result.out,
-                         "d['openable'] == 1 and any(f['check'] == 'open' and f['status'] == 'ok' and '" +
-                             location + "' in f['finding'] for f in d['findings']) and any('PID " +
-                             std::to_string(holder.pid()) + "' in f['finding'] for f in d['findings'])",
-                         why))
-      << why << "\n"
-      << result.out;
+    std::vector<std::string> json = doctor;
+    json.push_back("--json");
+    const zeltest::ProcessResult parsed = zeltest::RunProcess(json);
+    EXPECT_EQ(parsed.exitCode, c.exitCode);
+    std::string why;
+    EXPECT_TRUE(zeltest::JsonHolds(
+        parsed.out,
+        "any(f['status'] == '" + std::string(c.status) + "' and '" + pty + "' in f['finding'] and " +
+            "'PID " + std::to_string(holder.pid()) + " (\\\\x1B[2J\\\\x0AEVIL\\\\xFF)' in f['finding'] " +
+            "for f in d['findings']) and d['openable'] == " + std::to_string(c.exitCode == 0 ? 1 : 0),
+        why))
+        << why << "\n"
+        << parsed.out;
+  }
 }
 
 }  // namespace

@@ -357,7 +357,9 @@ TEST(ZelctlReplay, SaysWhetherTheRunFollowedTheCapture) {
        0,
        "the run followed the capture: 3 requests, 3 matched"},
       {{"replay", capture, "--", ZELCTL_PATH, "read", "0x0500"}, 1, "diverged at request 1 (02 01"},
-      {{"replay", capture, "--", "false"}, 1, "the run followed the capture: 0 requests"},
+      {{"replay", capture, "--", "false"}, 1, "the run made no requests of the board"},
+      {{"replay", capture, "--", "true"}, 1, "the run made no requests of the board"},
+      {{"replay", capture, "--", "sh", "-c", "exit 127"}, 127, "the run made no requests"},
       {{"replay", capture, "--", "/nonexistent/program"}, 127, "cannot run /nonexistent/program"},
       {{"replay", "/dev/null", "--", "true"}, 1, "/dev/null: the file is empty"},
       {{"--sim", "replay", capture, "--", "true"}, 2, "leave out --port and --sim"},
@@ -366,6 +368,10 @@ TEST(ZelctlReplay, SaysWhetherTheRunFollowedTheCapture) {
     const ProcessResult result = Zelctl(c.args);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.args.back() << ": " << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.says)) << c.args.back();
+    // Only a run that made requests, all of them found in the capture, is called followed.
+    if (c.exitCode != 0) {
+      EXPECT_THAT(result.err, Not(HasSubstr("followed the capture"))) << c.args.back();
+    }
   }
 }
 

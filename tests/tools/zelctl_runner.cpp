@@ -16,7 +16,8 @@ ProcessResult Zelctl(const std::vector<std::string>& args, const std::string& in
 bool HavePython() { return std::string(PYTHON3_PATH).find("NOTFOUND") == std::string::npos && *PYTHON3_PATH; }
 
 bool JsonHolds(const std::string& json, const std::string& check, std::string& why) {
-  const std::string script = "import json,sys\nd=json.load(sys.stdin)\nassert " + check + ", d\n";
+  const std::string script =
+      "import json,sys\nd=json.loads(sys.stdin.buffer.read().decode('utf-8'))\nassert " + check + ", d\n";
   const ProcessResult result = RunProcess({PYTHON3_PATH, "-c", script}, json);
   why = result.exitCode == 0 ? "" : result.err;
   return result.exitCode == 0;

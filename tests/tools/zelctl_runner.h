@@ -11,7 +11,8 @@ namespace zeltest {
 
 // zelctl with these arguments.
 ProcessResult Zelctl(const std::vector<std::string>& args, const std::string& input = {});
-// True when python3 parses `json` and the extra `check` (Python, over the parsed `d`) holds.
+// True when `json` is valid UTF-8, python3 parses it, and the extra `check` (Python, over the
+// parsed `d`) holds.
 // Empty `why` on success, else what python3 said.
 bool JsonHolds(const std::string& json, const std::string& check, std::string& why);
 bool HavePython();

@@ -120,6 +120,10 @@ TEST_F(TraceCapture, TsharkListsEveryExchangeOfEveryBoardWithItsAnswer) {
   }
   EXPECT_GE(held, 1u);
   EXPECT_GE(joined, 1u);
+  // A seed for the capture fuzzer (scripts/fuzz.sh): two boards in one capture.
+  if (const char* out = std::getenv("ZEL_FUZZ_SEEDS_OUT")) {
+    fs::copy_file(capture, std::string(out) + "/two-boards.pcapng", fs::copy_options::overwrite_existing);
+  }
 }
 
 // A torn answer (its length says more than came before the next frame) and an answer without

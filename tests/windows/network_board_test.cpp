@@ -5,9 +5,15 @@
 //   ZEL_WINE_NETWORK_BOARD="/path/board.ctl"   the board's control channel
 //   ZEL_WINE_NETWORK_LOCATIONS="socket://127.0.0.1:P;rfc2217://127.0.0.1:Q"
 // and, for TLS, a second board that ser2net serves from its documented TLS configuration with
-// certificates made afresh by openssl (the client's key is RSA: wine's SChannel presents no other)
+// certificates made afresh by openssl (the client's key is RSA, as docs/lab.md makes it)
 //   ZEL_WINE_TLS_BOARD, ZEL_WINE_TLS_LOCATIONS="tls://127.0.0.1:P;rfc2217+tls://127.0.0.1:Q"
 //   ZEL_WINE_TLS_FILES="Z:\\...\\"   ca.crt, rogue-ca.crt, client.crt, client.key in that folder
+//   ZEL_WINE_TLS_ATTACKS="tls://127.0.0.1:R;tls://localhost:S"   accepters of the same board that
+//     present a chain ending at a CA forged with the lab CA's subject and serial number, and a
+//     certificate naming localhost only in its subject's common name
+//   ZEL_WINE_TLS_FRONT="tls://127.0.0.1:T"   a TLS server in front of the plain board that ends
+//     the session (close_notify, then the connection) once the file ZEL_WINE_TLS_FRONT_STOP
+//     appears, and removes the file when it has
 // without them these tests are skipped.
 #include <gtest/gtest.h>
 
@@ -18,6 +24,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -180,6 +187,14 @@ TEST_F(WineTlsBoard, RefusalsFailTheOpenWith2) {
       {"no client certificate", "ca.crt", false, "127.0.0.1"},
       {"server certificate for another name", "ca.crt", true, "localhost"},
   };
+  // The attackers' accepters, with the lab CA trusted and the client certificate at hand.
+  for (const std::string& attack : NetworkLocations("ZEL_WINE_TLS_ATTACKS")) {
+    SCOPED_TRACE(attack);
+    Trust("ca.crt", true);
+    _putenv_s("ZELPORT_DEVICES", attack.c_str());
+    EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
+    EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
+  }
   board_->ClearRequests();
   for (const std::string& location : locations_) {
     for (const Refusal& refusal : refusals) {
@@ -202,6 +217,44 @@ TEST_F(WineTlsBoard, RefusalsFailTheOpenWith2) {
     EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
   }
   EXPECT_TRUE(board_->Requests().empty()) << "no refused client reached the board";
+}
+
+// A second client is turned away inside the session, as ser2net does: the server's close is the end
+// of the stream, so the open fails with 2 (not a timeout's 10), over both accepters. Disabled while
+// the DLL's SChannel session does not yet see that close under wine (it gets 10 there).
+TEST_F(WineTlsBoard, DISABLED_SecondClientIsTurnedAwayWith2) {
+  for (const std::string& location : locations_) {
+    SCOPED_TRACE(location);
+    const ZelHandle handle = OpenAt(location);
+    ASSERT_NE(handle, ZEL_INVALID_HANDLE);
+    EXPECT_EQ(ZelOpenHandle(0), ZEL_INVALID_HANDLE);
+    EXPECT_EQ(ZelGetLastError(), ZEL_ERR_OPEN_FAILED);
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(handle, 0x0300, &word), 1) << ZelGetLastError();
+    EXPECT_EQ(ZelCloseHandle(handle), 1);
+  }
+}
+
+// A server that ends the session in the middle: the next call fails with 11, not a timeout.
+// Disabled with the test above, for the same reason.
+TEST_F(WineTlsBoard, DISABLED_ServerEndingTheSessionLosesTheLinkWith11) {
+  const char* front = std::getenv("ZEL_WINE_TLS_FRONT");
+  const char* stop = std::getenv("ZEL_WINE_TLS_FRONT_STOP");
+  if (front == nullptr || stop == nullptr) GTEST_SKIP() << "no TLS server to stop (ZEL_WINE_TLS_FRONT)";
+  const ZelHandle handle = OpenAt(front);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE);
+  uint16_t word = 0;
+  EXPECT_EQ(ZelReadWord(handle, 0x0300, &word), 1) << ZelGetLastError();
+  FILE* signal = std::fopen(stop, "w");
+  ASSERT_NE(signal, nullptr);
+  std::fclose(signal);
+  // The server removes the file once the session is over.
+  for (int waited = 0; waited < 400 && GetFileAttributesA(stop) != INVALID_FILE_ATTRIBUTES; ++waited)
+    Sleep(25);
+  ASSERT_EQ(GetFileAttributesA(stop), INVALID_FILE_ATTRIBUTES) << "the server did not end the session";
+  EXPECT_EQ(ZelReadWord(handle, 0x0300, &word), 0);
+  EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
+  EXPECT_EQ(ZelCloseHandle(handle), 1);
 }
 
 TEST_F(WineNetworkBoard, NobodyListeningFailsTheOpenWith2) {

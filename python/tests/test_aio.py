@@ -1,0 +1,120 @@
+# SPDX-License-Identifier: MIT
+"""zelport.aio: boards awaited from one event loop, each on a worker thread of its own."""
+
+from __future__ import annotations
+
+import asyncio
+import threading
+import unittest
+
+import support  # noqa: F401 - the built library and zelsim
+
+import zelport
+import zelport.aio
+from zelport import _library
+from zelport.testing import VirtualBoard
+
+
+def run(coroutine: "asyncio.Future[None] | object") -> None:
+    asyncio.run(asyncio.wait_for(coroutine, timeout=120))  # type: ignore[arg-type]
+
+
+class Aio(unittest.TestCase):
+    def test_calls_and_their_outcomes(self) -> None:
+        async def body() -> None:
+            with VirtualBoard() as sim:
+                async with zelport.aio.open(sim.location) as board:
+                    self.assertEqual(await board.firmware_version(), 0x123)
+                    await board.write_words(0x0200, [1, 2, 3])
+                    self.assertEqual(await board.read_words(0x0200, 3), [1, 2, 3])
+                    self.assertEqual(await asyncio.gather(*(board.read_word(a) for a in (0x10, 0x12, 0x14))),
+                                     [0x10, 0x12, 0x14])
+                    with self.assertRaises(ValueError):
+                        await board.read_word(0x0101)
+                self.assertTrue(board.closed)
+                with self.assertRaises(zelport.NoBoardError):
+                    await zelport.aio.open(3)
+
+        run(body())
+
+    @unittest.skipUnless(_library.codes_per_thread,
+                         "this library keeps one error code for the process (no ZELPORT_ERRORS=thread)")
+    def test_a_board_that_times_out_holds_up_no_other(self) -> None:
+        async def body() -> None:
+            with VirtualBoard() as silent_sim, VirtualBoard() as healthy_sim:
+                async with zelport.aio.open(silent_sim.location) as silent, \
+                        zelport.aio.open(healthy_sim.location) as healthy:
+                    await silent.set_timeout_ms(60000)
+                    silent_sim.clear_requests()
+                    silent_sim.silence()
+                    waiting = asyncio.ensure_future(silent.read_word(0x0100))
+                    await asyncio.get_running_loop().run_in_executor(None, silent_sim.wait_requests, 1)
+                    for address in range(0x0200, 0x0210, 2):
+                        self.assertEqual(await healthy.read_word(address), address)
+                    self.assertFalse(waiting.done())
+                    silent_sim.unplug()
+                    with self.assertRaises(zelport.Error):
+                        await waiting
+
+        run(body())
+
+    def test_a_cancelled_call_finishes_on_its_thread_and_the_next_call_sees_it(self) -> None:
+        async def body() -> None:
+            with VirtualBoard() as sim:
+                async with zelport.aio.open(sim.location) as board:
+                    await board.set_timeout_ms(400)
+                    sim.clear_requests()
+                    sim.silence()
+                    call = asyncio.ensure_future(board.read_word(0x0100))
+                    await asyncio.get_running_loop().run_in_executor(None, sim.wait_requests, 1)
+                    call.cancel()
+                    with self.assertRaises(asyncio.CancelledError):
+                        await call
+                    # The read timed out on the worker after all: the board is link-lost now.
+                    with self.assertRaises(zelport.LinkLostError):
+                        await board.read_word(0x0100)
+                # Closing waited for the worker: its thread is gone.
+                self.assertFalse([t for t in threading.enumerate() if t.name.startswith("zelport-board")])
+
+        run(body())
+
+    def test_a_snapshot_stream_stops_when_the_loop_is_left(self) -> None:
+        async def body() -> None:
+            with VirtualBoard() as sim:
+                async with zelport.aio.open(sim.location) as board:
+                    seen = []
+                    async for snapshot in board.snapshots(20):
+                        seen.append(snapshot)
+                        if len(seen) == 3:
+                            break
+                    self.assertEqual(len(set(seen)), 3, "each snapshot once")
+                    await asyncio.get_running_loop().run_in_executor(
+                        None, support.eventually, lambda: True if not sim.auto_transfer.running else None,
+                        "auto transfer stopped")
+                    self.assertEqual(await board.read_word(0x0100), 0x0100)
+
+        run(body())
+
+    def test_a_cancelled_stream_stops_too(self) -> None:
+        async def body() -> None:
+            with VirtualBoard() as sim:
+                async with zelport.aio.open(sim.location) as board:
+                    first = asyncio.Event()
+
+                    async def consume() -> None:
+                        async for _ in board.snapshots(20):
+                            first.set()
+
+                    consumer = asyncio.ensure_future(consume())
+                    await first.wait()
+                    consumer.cancel()
+                    with self.assertRaises(asyncio.CancelledError):
+                        await consumer
+                    # The stream's stop ran before the consumer ended.
+                    self.assertFalse(sim.auto_transfer.running)
+
+        run(body())
+
+
+if __name__ == "__main__":
+    unittest.main()

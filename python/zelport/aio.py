@@ -1,0 +1,289 @@
+# SPDX-License-Identifier: MIT
+"""The board from asyncio: every call awaitable, snapshots as an async stream.
+
+>>> async with zelport.aio.open(0) as board:
+...     word = await board.read_word(0x0100)
+...     async for snapshot in board.snapshots(100):
+...         print(snapshot.mfr_value)
+
+Each board has one worker thread of its own, on which its calls run one at a time, in the order
+they were made; the event loop never blocks on the board. A cancelled await does not cut a call
+short: the call finishes on the worker (a board request cannot be taken back), and the next
+call sees its outcome (after a timeout, for instance, LinkLostError). Closing the board runs
+after every call made before it and waits for the worker to end.
+
+Boards run at the same time when the library keeps an error code per thread
+(``zelport.error_mode() == "thread"``, the package's default): one board waiting for a timeout
+holds up no other. With ZELPORT_ERRORS set to another value the library keeps one code for the
+process, and calls into it take turns across boards.
+
+Only asyncio's portable parts are used (threads and futures), so it works alike on Linux and
+Windows, with any event loop.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import concurrent.futures
+import contextlib
+import functools
+from types import TracebackType
+from typing import Any, AsyncIterator, Callable, Generator, List, Optional, Sequence, Type, TypeVar, Union
+
+from . import board as _board
+from . import open as _open_board
+from .board import BytesLike, Snapshot
+
+__all__ = ["Board", "open"]
+
+T = TypeVar("T")
+
+
+class _Worker:
+    """One thread that runs a board's calls in order. Every call submitted runs, also when the
+    await that asked for it is cancelled."""
+
+    def __init__(self) -> None:
+        self._executor = concurrent.futures.ThreadPoolExecutor(max_workers=1, thread_name_prefix="zelport-board")
+
+    def submit(self, function: Callable[..., T], *arguments: Any) -> "concurrent.futures.Future[T]":
+        return self._executor.submit(function, *arguments)
+
+    async def run(self, function: Callable[..., T], *arguments: Any) -> T:
+        done = asyncio.wrap_future(self.submit(function, *arguments))
+        # An outcome nobody awaits any more (the await was cancelled) is retrieved here, so that
+        # asyncio does not report it as never retrieved.
+        done.add_done_callback(lambda future: future.cancelled() or future.exception())
+        return await asyncio.shield(done)
+
+    def stop_later(self) -> None:
+        """Ends the thread once the calls already submitted have run, without waiting."""
+        self._executor.shutdown(wait=False)
+
+    async def stop(self) -> None:
+        """Ends the thread once the calls already submitted have run."""
+        await asyncio.shield(asyncio.get_running_loop().run_in_executor(None, self._executor.shutdown, True))
+
+
+class Board:
+    """An open board whose methods are awaitable; get one with :func:`open`.
+
+    The methods are those of :class:`zelport.Board`; the properties that talk to the board are
+    methods here (``await board.firmware_version()``, ``await board.board_id()``,
+    ``await board.set_timeout_ms(ms)``).
+    """
+
+    def __init__(self, board: _board.Board, worker: _Worker) -> None:
+        self._board = board
+        self._worker = worker
+        self._closed = False
+
+    @property
+    def board(self) -> _board.Board:
+        """The synchronous board underneath (its calls block: use them from the worker only)."""
+        return self._board
+
+    @property
+    def index(self) -> int:
+        return self._board.index
+
+    @property
+    def location(self) -> Optional[str]:
+        return self._board.location
+
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    @property
+    def timeout_ms(self) -> int:
+        return self._board.timeout_ms
+
+    def _run(self, function: Callable[..., T], *arguments: Any) -> "asyncio.Future[T]":
+        if self._closed:
+            raise ValueError("the board is closed")
+        return asyncio.ensure_future(self._worker.run(function, *arguments))
+
+    async def close(self) -> None:
+        """Closes the board after the calls made before, and waits for its worker to end."""
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            await self._worker.run(self._board.close)
+        finally:
+            await self._worker.stop()
+
+    async def __aenter__(self) -> "Board":
+        return self
+
+    async def __aexit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
+                        traceback: Optional[TracebackType]) -> None:
+        if kind is None:
+            await self.close()
+            return
+        # The body's exception is the one worth seeing.
+        with contextlib.suppress(Exception):
+            await self.close()
+
+    def __repr__(self) -> str:
+        return f"<zelport.aio.Board {self._board!r}>"
+
+    # Board facts and settings.
+
+    async def firmware_version(self) -> int:
+        return await self._run(lambda: self._board.firmware_version)
+
+    async def board_id(self) -> int:
+        return await self._run(lambda: self._board.board_id)
+
+    async def set_timeout_ms(self, milliseconds: int) -> None:
+        await self._run(setattr, self._board, "timeout_ms", milliseconds)
+
+    async def set_pause(self, wait_ms: int, every: int) -> None:
+        await self._run(self._board.set_pause, wait_ms, every)
+
+    # Memory.
+
+    async def read_word(self, address: int) -> int:
+        return await self._run(self._board.read_word, address)
+
+    async def write_word(self, address: int, value: int) -> None:
+        await self._run(self._board.write_word, address, value)
+
+    async def read_byte(self, address: int) -> int:
+        return await self._run(self._board.read_byte, address)
+
+    async def write_byte(self, address: int, value: int) -> None:
+        await self._run(self._board.write_byte, address, value)
+
+    async def read_bytes(self, address: int, length: int) -> bytes:
+        return await self._run(self._board.read_bytes, address, length)
+
+    async def write_bytes(self, address: int, data: BytesLike) -> None:
+        await self._run(self._board.write_bytes, address, bytes(data))
+
+    async def read_words(self, address: int, count: int) -> List[int]:
+        return await self._run(self._board.read_words, address, count)
+
+    async def write_words(self, address: int, words: Sequence[int]) -> None:
+        await self._run(self._board.write_words, address, words)
+
+    async def dump(self) -> bytes:
+        return await self._run(self._board.dump)
+
+    async def load(self, data: BytesLike) -> None:
+        await self._run(self._board.load, bytes(data))
+
+    async def reset(self) -> None:
+        await self._run(self._board.reset)
+
+    # Protect table.
+
+    async def protect(self, index: int) -> bytes:
+        return await self._run(self._board.protect, index)
+
+    async def set_protect(self, index: int, entry: BytesLike) -> None:
+        await self._run(self._board.set_protect, index, bytes(entry))
+
+    # Snapshots.
+
+    async def start_auto_transfer(self, interval: int) -> None:
+        await self._run(self._board.start_auto_transfer, interval)
+
+    async def stop_auto_transfer(self) -> None:
+        await self._run(self._board.stop_auto_transfer)
+
+    async def snapshot(self) -> Optional[Snapshot]:
+        return await self._run(self._board.snapshot)
+
+    @contextlib.asynccontextmanager
+    async def auto_transfer(self, interval: int) -> AsyncIterator["Board"]:
+        """Streams snapshots while the block runs, as :meth:`zelport.Board.auto_transfer`."""
+        await self.start_auto_transfer(interval)
+        try:
+            yield self
+        finally:
+            if not self._closed:
+                with contextlib.suppress(Exception):
+                    await self.stop_auto_transfer()
+
+    async def snapshots(self, interval: int, poll: Optional[float] = None) -> AsyncIterator[Snapshot]:
+        """Starts auto transfer (interval 8 to 800, in the board's unit; the virtual board's is
+        milliseconds) and yields each new snapshot once, as it arrives; the stream stops when
+        the loop ends (break, an exception, a cancelled task).
+
+        The library holds the latest snapshot and no count of them, so a new one is told by its
+        content: a snapshot equal to the one before is not yielded again. `poll` is how often
+        the latest snapshot is read, in seconds (default: half the interval, taken as ms).
+
+        >>> async for snapshot in board.snapshots(100):
+        ...     if snapshot.mfr_value > 10:
+        ...         break                    # auto transfer stops here
+        """
+        every = poll if poll is not None else min(0.2, max(0.005, int(interval) / 2000))
+        await self.start_auto_transfer(interval)
+        try:
+            last: Optional[Snapshot] = None
+            while True:
+                latest = await self.snapshot()
+                if latest is not None and latest != last:
+                    last = latest
+                    yield latest
+                else:
+                    await asyncio.sleep(every)
+        finally:
+            if not self._closed:
+                with contextlib.suppress(Exception):
+                    await self._worker.run(self._board.stop_auto_transfer)
+
+
+def _close_unwanted(opening: "concurrent.futures.Future[_board.Board]") -> None:
+    if not opening.cancelled() and opening.exception() is None:
+        with contextlib.suppress(Exception):
+            opening.result().close()
+
+
+class _Opening:
+    """What :func:`open` returns: awaitable (``board = await zelport.aio.open(0)``) and an async
+    context manager that closes the board (``async with zelport.aio.open(0) as board``)."""
+
+    def __init__(self, index_or_location: Union[int, str]) -> None:
+        self._target = index_or_location
+        self._board: Optional[Board] = None
+
+    async def _open(self) -> Board:
+        worker = _Worker()
+        opening = worker.submit(functools.partial(_open_board, self._target))
+        try:
+            opened = await asyncio.shield(asyncio.wrap_future(opening))
+        except asyncio.CancelledError:
+            # The open goes on on the worker; a board it opens for nobody is closed there.
+            opening.add_done_callback(_close_unwanted)
+            worker.stop_later()
+            raise
+        except BaseException:
+            await worker.stop()
+            raise
+        return Board(opened, worker)
+
+    def __await__(self) -> Generator[Any, None, Board]:
+        return self._open().__await__()
+
+    async def __aenter__(self) -> Board:
+        self._board = await self._open()
+        return self._board
+
+    async def __aexit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
+                        traceback: Optional[TracebackType]) -> None:
+        if self._board is not None:
+            await self._board.__aexit__(kind, error, traceback)
+
+
+def open(index_or_location: Union[int, str] = 0) -> _Opening:  # noqa: A001 - like zelport.open
+    """Opens a board on a worker thread of its own: an index, or a location (as zelport.open).
+
+    >>> async with zelport.aio.open("socket://127.0.0.1:5000") as board:
+    ...     print(await board.firmware_version())
+    """
+    return _Opening(index_or_location)
