@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Different handles from different threads at once: the process-wide LastError and HandleTable
-// stay free of data races (the thread sanitizer build checks that).
+// stay free of data races (the thread sanitizer build checks that); by default one code serves
+// every thread (thread_errors_test.cpp has the per-thread mode).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -71,6 +75,32 @@ TEST_F(Concurrency, CloseWaitsForACallThatReadsItsAnswer) {
   EXPECT_EQ(word, 0x0020);
   EXPECT_EQ(ZelReadWord(handle, 0x0020, &word), 0);
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_INVALID_ARG);
+}
+
+// Without ZELPORT_ERRORS=thread every thread reads the last code of any thread's call.
+TEST(ProcessWideErrors, EveryThreadReadsTheLastCodeOfAnyCall) {
+  const char* mode = std::getenv("ZELPORT_ERRORS");
+  if (mode != nullptr && std::strcmp(mode, "thread") == 0) GTEST_SKIP() << "ZELPORT_ERRORS=thread is set";
+  std::promise<void> firstFailed, secondFailed;
+  uint32_t firstAfterSecond = 0;
+  std::thread first([&] {
+    uint16_t word = 0;
+    EXPECT_EQ(ZelReadWord(nullptr, 0, &word), 0);  // ZEL_ERR_INVALID_ARG
+    firstFailed.set_value();
+    secondFailed.get_future().wait();
+    firstAfterSecond = ZelGetLastError();
+  });
+  std::thread second([&] {
+    firstFailed.get_future().wait();
+    EXPECT_EQ(ZelCloseHandle(nullptr), 0);  // ZEL_ERR_NOT_OPEN
+    secondFailed.set_value();
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(firstAfterSecond, ZEL_ERR_NOT_OPEN);
+  uint32_t bystander = 0;
+  std::thread([&] { bystander = ZelGetLastError(); }).join();
+  EXPECT_EQ(bystander, ZEL_ERR_NOT_OPEN);
 }
 
 }  // namespace
