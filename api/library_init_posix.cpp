@@ -6,6 +6,6 @@
 
 namespace {
 
-[[gnu::constructor]] void ResetLastErrorOnLoad() { zel::api::StoreLastError(ZEL_ERR_NOT_CALLED); }
+[[gnu::constructor]] void ResetOnLoad() { zel::api::ResetLastErrorOnLoad(); }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // sink that takes nothing returns after its wait with nothing written.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,10 +44,24 @@ void PrepareCaptureWriterThread();
 // writer thread runs its code for as long as the process lives.
 void KeepCaptureCodeLoaded();
 
-// Has `flush` run when the process exits normally, while the writer threads still run (POSIX
-// atexit). On Windows it does nothing: when a DLL hears of the process's end, its other threads
-// are gone already, and nothing queued could be written any more.
+// Has `flush` run when the process exits normally, while the writer threads still run: atexit
+// on POSIX and in a Windows program the library is linked into. In a DLL it does nothing: its
+// atexit runs only after the process's other threads are gone, and the DLL's entry point empties
+// the queues itself then (CaptureSink::DrainWithoutWriter).
 void FlushCapturesAtExit(void (*flush)());
+
+// For that drain, on the thread that ends the process. Each waits no later than `deadline`.
+// True when the file keeps positions (a disk file), so that bytes may be written again at their
+// place; false for a pipe or a device.
+bool CaptureFileIsPositional(CaptureFile* file);
+// Writes all `length` bytes at `offset` (a pipe ignores it); false when they were not all written
+// by `deadline` or the file failed. Independent of WriteCaptureFile's state, which a writer thread
+// killed in the middle of a write leaves behind.
+bool WriteCaptureFileAt(CaptureFile* file, uint64_t offset, const uint8_t* bytes, size_t length,
+                        std::chrono::steady_clock::time_point deadline);
+// One line "zelport: trace file PATH: WHAT" ("zelport: tracing: WHAT" for an empty PATH) on standard error,
+// straight to the descriptor: no C runtime stream, whose lock a killed thread may hold.
+void ReportTraceFileAtProcessEnd(const char* path, const char* what);
 
 uint32_t CurrentProcessId();
 // The value of ZELPORT_TRACE; false when it is not set or empty.

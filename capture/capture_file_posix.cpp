@@ -130,6 +130,15 @@ void KeepCaptureCodeLoaded() {
 
 void FlushCapturesAtExit(void (*flush)()) { (void)std::atexit(flush); }
 
+// The drain after the writer is gone happens only in a Windows DLL; here the exit flush runs
+// while the writer still does, so these are never called and write nothing.
+bool CaptureFileIsPositional(CaptureFile*) { return false; }
+bool WriteCaptureFileAt(CaptureFile*, uint64_t, const uint8_t*, size_t,
+                        std::chrono::steady_clock::time_point) {
+  return false;
+}
+void ReportTraceFileAtProcessEnd(const char*, const char*) {}
+
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool TraceVariable(std::string* value) {

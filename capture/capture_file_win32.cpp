@@ -7,6 +7,8 @@
 // file position, so the writer keeps the offset itself (it is the only writer; pipes ignore it).
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -128,7 +130,67 @@ void KeepCaptureCodeLoaded() {
                            reinterpret_cast<LPCSTR>(&KeepCaptureCodeLoaded), &self);
 }
 
-void FlushCapturesAtExit(void (*)()) {}
+void FlushCapturesAtExit(void (*flush)()) {
+  // In a program the library is linked into, atexit runs at exit() while every thread still
+  // runs. In the DLL it would run after the writer threads are gone; DllMain drains instead.
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&CaptureFileIsPositional), &self))
+    return;
+  if (self == GetModuleHandleA(nullptr)) (void)std::atexit(flush);
+}
+
+bool CaptureFileIsPositional(CaptureFile* file) { return GetFileType(file->handle) == FILE_TYPE_DISK; }
+
+bool WriteCaptureFileAt(CaptureFile* file, uint64_t offset, const uint8_t* bytes, size_t length,
+                        std::chrono::steady_clock::time_point deadline) {
+  // An event of its own: the writer's may still be tied to a write the killed writer began.
+  const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) return false;
+  bool written = true;
+  while (length > 0 && written) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    at.hEvent = done;
+    ResetEvent(done);
+    const DWORD piece = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+    if (!WriteFile(file->handle, bytes, piece, nullptr, &at) && GetLastError() != ERROR_IO_PENDING) {
+      written = false;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const DWORD waitMs = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    DWORD wrote = 0;
+    if (WaitForSingleObject(done, waitMs) != WAIT_OBJECT_0) {
+      CancelIoEx(file->handle, &at);
+      GetOverlappedResult(file->handle, &at, &wrote, TRUE);  // the cancelled write ends now
+      written = false;
+      break;
+    }
+    if (!GetOverlappedResult(file->handle, &at, &wrote, FALSE) || wrote == 0) {
+      written = false;
+      break;
+    }
+    offset += wrote;
+    bytes += wrote;
+    length -= wrote;
+  }
+  CloseHandle(done);
+  return written;
+}
+
+void ReportTraceFileAtProcessEnd(const char* path, const char* what) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  DWORD wrote = 0;
+  const bool named = path[0] != '\0';
+  for (const char* piece : {named ? "zelport: trace file " : "zelport: tracing", path, ": ", what, "\r\n"}) {
+    (void)WriteFile(error, piece, static_cast<DWORD>(std::strlen(piece)), &wrote, nullptr);
+  }
+}
 
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 

@@ -227,17 +227,33 @@ bool CaptureSink::WriteRing(uint64_t from, uint64_t until) {
     {
       std::lock_guard<std::mutex> held(lock_);
       ring_.Release(from);
+      committed_ += static_cast<uint64_t>(wrote);
     }
     written_.notify_all();
   }
   return true;
 }
 
+// Called by the writer once a block it wrote outside the ring is wholly in the file.
+void CaptureSink::Commit(size_t bytes) {
+  std::lock_guard<std::mutex> held(lock_);
+  committed_ += bytes;
+}
+
 void CaptureSink::WriterLoop() {
   PrepareCaptureWriterThread();
   uint8_t header[64];
   const size_t headerSize = pcapng::WriteSectionHeader(header, sizeof header);
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    passRunning_ = true;
+  }
   if (!WriteAll(header, headerSize)) return;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    headerWritten_ = true;
+    committed_ = headerSize;
+  }
   // What the writer knows of each interface, by id: whether its block is written, and the drop
   // count its last statistics carried.
   uint32_t interfacesWritten = 0;
@@ -245,11 +261,11 @@ void CaptureSink::WriterLoop() {
   std::vector<std::pair<uint32_t, uint64_t>> risen;
   uint8_t statistics[pcapng::kInterfaceStatisticsSize];
   for (;;) {
-    std::deque<Note> notes;
     uint64_t from = 0;
     uint64_t until = 0;
     {
       std::unique_lock<std::mutex> held(lock_);
+      passRunning_ = false;
       if (ring_.Head() == ring_.Tail() && notes_.empty() && !dropsSeen_) {
         while (ring_.Head() == ring_.Tail() && notes_.empty() && !dropsSeen_) {
           writerIdle_ = true;
@@ -262,16 +278,21 @@ void CaptureSink::WriterLoop() {
         held.lock();
       }
       writerIdle_ = false;
-      notes.swap(notes_);
+      passRunning_ = true;
+      taken_.swap(notes_);  // taken_ is empty between passes
       from = ring_.Tail();
       until = ring_.Head();
     }
-    for (const Note& note : notes) {
+    // Only this thread changes taken_ while it lives; it takes the lock to, for the exit drain.
+    while (!taken_.empty()) {
+      const Note& note = taken_.front();
       if (!WriteRing(from, note.at) || !WriteAll(note.block.data(), note.block.size())) return;
       from = note.at;
       if (note.opensInterface) ++interfacesWritten;
       {
         std::lock_guard<std::mutex> held(lock_);
+        committed_ += note.block.size();
+        taken_.pop_front();
         ++notesWritten_;
       }
       written_.notify_all();
@@ -302,9 +323,61 @@ void CaptureSink::WriterLoop() {
       const size_t size =
           pcapng::WriteInterfaceStatistics(statistics, sizeof statistics, id, NowNs(), dropped);
       if (!WriteAll(statistics, size)) return;
+      Commit(size);
       dropsWritten[id] = dropped;
     }
   }
+}
+
+bool CaptureSink::DrainWithoutWriter(std::chrono::steady_clock::time_point deadline) noexcept {
+  // A thread that died holding the lock holds it for ever; one that is still being ended (wine
+  // ends threads a moment later than Windows does) lets it go soon.
+  std::unique_lock<std::mutex> held(lock_, std::try_to_lock);
+  const auto lockBy = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  while (!held.owns_lock() && std::chrono::steady_clock::now() < lockBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held.try_lock();
+  }
+  if (!held.owns_lock()) return false;
+  // The lock stays taken for good: a thread that is still being ended must neither write nor
+  // queue more, whatever happens below.
+  held.release();
+  if (broken_.exchange(true, std::memory_order_acq_rel)) return true;  // reported when it broke
+  const bool positional = CaptureFileIsPositional(file_);
+  // A pipe takes bytes only once: what the writer was writing when it died cannot be redone.
+  if (passRunning_ && !positional) return false;
+
+  // From the committed point on, exactly as the writer would have written it.
+  uint64_t offset = committed_;
+  if (!headerWritten_) {
+    uint8_t header[64];
+    const size_t size = pcapng::WriteSectionHeader(header, sizeof header);
+    if (!WriteCaptureFileAt(file_, 0, header, size, deadline)) return false;
+    offset = size;
+  }
+  uint64_t from = ring_.Tail();
+  const auto writeRing = [&](uint64_t until) {
+    while (from < until) {
+      size_t length = 0;
+      const uint8_t* run = ring_.Run(from, until, &length);
+      if (!WriteCaptureFileAt(file_, offset, run, length, deadline)) return false;
+      from += length;
+      offset += length;
+    }
+    return true;
+  };
+  for (const std::deque<Note>* queue : {&taken_, &notes_}) {
+    for (const Note& note : *queue) {
+      if (!writeRing(note.at) ||
+          !WriteCaptureFileAt(file_, offset, note.block.data(), note.block.size(), deadline))
+        return false;
+      offset += note.block.size();
+    }
+  }
+  if (!writeRing(ring_.Head())) return false;
+  // Whatever a killed write put past the queue's end goes.
+  if (positional) (void)TruncateCaptureFile(file_, offset);
+  return true;
 }
 
 }  // namespace zel

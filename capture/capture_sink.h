@@ -58,6 +58,13 @@ class CaptureSink {
   void Flush(std::chrono::steady_clock::time_point deadline) noexcept;
   // One packet of `board`; never waits on the file.
   void Record(SinkInterface* board, bool toBoard, const uint8_t* bytes, size_t length) noexcept;
+  // At the end of a process whose writer thread is gone (a Windows DLL hears of the end only once
+  // every other thread was killed, wherever it was): writes what is queued on the calling thread,
+  // from the last point the writer knew the file held, until `deadline`. Takes no lock a dead
+  // thread could hold for ever and allocates nothing. A disk file gets again at their place the
+  // bytes a killed write may have cut short, and ends where the queue does; a pipe is written
+  // only when the writer was between passes. False when something queued was left out.
+  bool DrainWithoutWriter(std::chrono::steady_clock::time_point deadline) noexcept;
 
  private:
   // A block that must not be dropped (an interface, or an interface's last statistics), written
@@ -76,6 +83,7 @@ class CaptureSink {
   void WriterLoop();
   bool WriteAll(const uint8_t* bytes, size_t length);
   bool WriteRing(uint64_t from, uint64_t until);
+  void Commit(size_t bytes);
   void ReportDropsOnce();
   void Fail(const std::string& reason);
   // Counts `count` more bytes in the file; `wholeAt`: where the last whole block now ends.
@@ -102,6 +110,15 @@ class CaptureSink {
   RecordRing ring_{kQueuedBytes};
   uint8_t scratch_[pcapng::PacketSize(kLargestRecord)];
   std::deque<Note> notes_;
+  // The notes the writer took for its pass and has not written yet, oldest first; kept here, not
+  // in the writer's hands, so that the exit drain finds them.
+  std::deque<Note> taken_;
+  // What the writer knows the file holds: the section header, then every byte of the ring before
+  // its tail and every note written, in order. A write the writer began beyond it may be in the
+  // file in part or whole.
+  uint64_t committed_ = 0;
+  bool headerWritten_ = false;
+  bool passRunning_ = false;  // the writer took work and has not finished writing it
   uint64_t notesQueued_ = 0;
   uint64_t notesWritten_ = 0;
   uint32_t interfaces_ = 0;

@@ -2,10 +2,12 @@
 #include "wire_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace zel {
@@ -38,6 +40,9 @@ Registry& Sinks() {
   static Registry* registry = new Registry;
   return *registry;
 }
+
+// Set once a sink opened, so that the exit drain of a process that never traced touches nothing.
+std::atomic<bool> anySinkOpened{false};
 
 // One line on standard error per path, whatever goes wrong with it and however often.
 void ReportOnce(const std::string& path, const std::string& reason) noexcept {
@@ -97,6 +102,7 @@ CaptureSink* SinkFor(const std::string& path, uint32_t processId) {
   entry = registry.Find(path);
   if (sink != nullptr) {
     entry->sink = sink;
+    anySinkOpened.store(true, std::memory_order_release);
     static std::once_flag atExit;
     std::call_once(atExit, [] { FlushCapturesAtExit(&FlushEverySink); });
   } else {
@@ -109,6 +115,31 @@ CaptureSink* SinkFor(const std::string& path, uint32_t processId) {
 }
 
 }  // namespace
+
+void DrainCapturesAtProcessEnd() noexcept {
+  if (!anySinkOpened.load(std::memory_order_acquire)) return;
+  const auto deadline = std::chrono::steady_clock::now() + kCloseFlushWait;
+  Registry& registry = Sinks();
+  // No copy of the list (nothing is allocated here), and no wait for a lock a dead thread holds.
+  std::unique_lock<std::mutex> held(registry.lock, std::try_to_lock);
+  // A thread wine is still ending may let it go in a moment; a dead one never does.
+  const auto lockBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!held.owns_lock() && std::chrono::steady_clock::now() < lockBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held.try_lock();
+  }
+  if (!held.owns_lock()) {
+    ReportTraceFileAtProcessEnd("",
+                                "the process ended while a board was being opened; queued records are lost");
+    return;
+  }
+  for (const Registry::Entry& entry : registry.sinks) {
+    if (entry.sink == nullptr || entry.sink->ProcessId() != CurrentProcessId()) continue;
+    if (!entry.sink->DrainWithoutWriter(deadline))
+      ReportTraceFileAtProcessEnd(entry.path.c_str(),
+                                  "the process ended before its last records were written");
+  }
+}
 
 std::string ExpandTracePath(const std::string& pattern, uint32_t processId) {
   std::string path;

@@ -47,6 +47,11 @@ class WireCapture {
   SinkInterface interface_;
 };
 
+// At the process's end in a Windows DLL, once the writer threads are gone: writes what every
+// sink of this process has queued, on the calling thread, for at most the time a close waits.
+// Does nothing when nothing was traced. What it cannot write is reported on standard error.
+void DrainCapturesAtProcessEnd() noexcept;
+
 // ZELPORT_TRACE's value with "%p" replaced by `processId` and "%%" by "%"; anything else after a
 // "%" stays as it is.
 std::string ExpandTracePath(const std::string& pattern, uint32_t processId);

@@ -12,10 +12,11 @@
  *
  * @section results Results and error codes
  * A function returns 1 on success and 0 on failure, or a value and -1 on failure
- * (ZelOpenHandle() returns #ZEL_INVALID_HANDLE). The reason is left in one process-wide error
- * code that ZelGetLastError() returns: #ZEL_OK or one of the `ZEL_ERR_...` codes. Every function
- * sets it on every path, except ZelGetLastError() and the two setters, which leave it alone on
- * success.
+ * (ZelOpenHandle() returns #ZEL_INVALID_HANDLE). The reason is left in an error code that
+ * ZelGetLastError() returns: #ZEL_OK or one of the `ZEL_ERR_...` codes. Every function sets it on
+ * every path, except ZelGetLastError() and the two setters, which leave it alone on success. The
+ * code is one value for the whole process, or one per thread with `ZELPORT_ERRORS=thread` (see
+ * @ref threads).
  *
  * Two groups of codes recur, and the functions below name them once:
  * - **Handle codes**, tested first, in this order, before any other argument:
@@ -46,9 +47,16 @@
  * - Different handles may be used from different threads at the same time.
  * - One handle must not be used from two threads at once (one request is outstanding per
  *   board); serialise calls on a handle yourself.
- * - The error code is one value for the whole process, not per thread: read ZelGetLastError()
- *   right after the call, on the same thread, and expect a call on another thread to overwrite
- *   it. The table of open handles and the error code are free of data races.
+ * - By default the error code is one value for the whole process, not per thread: read
+ *   ZelGetLastError() right after the call, on the same thread, and expect a call on another
+ *   thread to overwrite it.
+ * - With `ZELPORT_ERRORS=thread` in the environment, ZelGetLastError() returns the code of the
+ *   calling thread's own last call, whatever other threads call meanwhile. A thread that has
+ *   made no call yet gets the last code of any thread's call, so a thread that hands a call to
+ *   another and reads the code once it is done still sees it. The variable is read once, by the
+ *   process's first ZelGetLastError(): set it before the first call into the library. Any other
+ *   value, and none, keeps the process-wide code (other values are ignored, not refused).
+ * - The table of open handles and the error code are free of data races.
  * - Closing a handle while another thread uses it is safe: a call already running on the handle
  *   finishes first (the close waits for it), and a call that starts once the close has begun
  *   is refused as on a closed handle (#ZEL_ERR_INVALID_ARG). Of several ZelCloseHandle() calls
@@ -80,8 +88,11 @@
  *   that cannot be opened (a pipe no process reads among them) and a write that fails (a pipe
  *   whose reader left, which is an error here, never SIGPIPE) are each reported once on standard
  *   error, and the boards go on untraced. ZelCloseHandle() waits up to 2 s for the board's
- *   records to be written, then returns regardless (and says so once). Once a process has
- *   traced, the library stays loaded until it exits, since the writer thread runs its code.
+ *   records to be written, then returns regardless (and says so once); the records of boards
+ *   still open when the process exits are written then, for at most 2 s as well. Once a process
+ *   has traced, the library stays loaded until it exits, since the writer thread runs its code.
+ * - `ZELPORT_ERRORS=thread`: ZelGetLastError() reports each thread's own last code (see
+ *   @ref threads); unset or any other value, one code for the whole process.
  *
  * @section example Example
  * @code
@@ -224,8 +235,13 @@ ZELPORT_INLINE const char* ZelErrorName(uint32_t code, const char** meaning) {
 ZELPORT_API int32_t ZelGetVersion(void);
 
 /**
- * The process-wide error code, left unchanged by this call.
- * @return The code of the last call, or #ZEL_ERR_NOT_CALLED until the first call.
+ * The error code of the last call, left unchanged by this call.
+ *
+ * By default one code serves the whole process: the code of the last call on any thread. With
+ * `ZELPORT_ERRORS=thread` (read once, at the process's first ZelGetLastError()), the code of the
+ * calling thread's own last call; a thread that has made no call yet gets the last code of any
+ * call. Any other value of the variable is ignored.
+ * @return That code, or #ZEL_ERR_NOT_CALLED until the first call.
  */
 ZELPORT_API uint32_t ZelGetLastError(void);
 

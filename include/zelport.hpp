@@ -13,10 +13,21 @@
  *   form that throws nothing: its last argument is a std::error_code, set to the library's
  *   code in zel::error_category() (or cleared on success).
  *
- * The library keeps one error code for the whole process. Each wrapper makes its call and
- * reads that code under one lock shared by every wrapper of the program (per module on
- * Windows), so two threads using this header never see each other's codes. A program that also
- * calls the C functions directly from other threads must not rely on that.
+ * Each wrapper makes its call and reads the code it left (ZelGetLastError()) under a lock, so
+ * two threads using this header never see each other's codes. Which lock depends on
+ * `ZELPORT_ERRORS`, which this header reads with std::getenv at its first call and the library
+ * reads at its first ZelGetLastError(); set it before the first call of either:
+ * - unset, or any value but `thread`: the library keeps one code for the whole process, and
+ *   every wrapper takes one lock shared by every wrapper of the program (per module on Windows).
+ *   A call on one board then waits for a call on any other, a board that times out among them.
+ *   A program that also calls the C functions directly from other threads must not rely on
+ *   the codes being each call's own.
+ * - `thread`: the library keeps each thread's own code, and a wrapper takes only its board's
+ *   lock (one thread at a time per board, as the library requires); calls that need no board
+ *   (count_boards(), search_boards(), Board::open()) take none. A call on one board never waits
+ *   for a call on another. Before it relies on that, the header checks once that the library
+ *   keeps codes per thread (the variable could have been set after the library read it); if
+ *   not, it takes the one lock as above.
  *
  * @code
  * zel::Board board = zel::Board::open(0);
@@ -36,11 +47,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -191,16 +205,60 @@ namespace zel {
 
 namespace detail {
 
-/** The one lock every wrapper of the program takes around a call and the reading of its code. */
+/** The one lock every wrapper of the program takes around a call while codes are process-wide. */
 inline std::mutex& call_lock() {
   static std::mutex lock;
   return lock;
 }
 
+/** Whether ZELPORT_ERRORS asks for codes per thread (std::getenv: this header stays standard C++). */
+inline bool errors_variable_says_thread() {
+#if defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)  // getenv: the value is only compared, never kept
+#endif
+  const char* mode = std::getenv("ZELPORT_ERRORS");
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#endif
+  return mode != nullptr && std::strcmp(mode, "thread") == 0;
+}
+
+/**
+ * True when each thread reads its own code: the variable says so and the library does it. The
+ * check, once per program: this thread leaves a refusal (ZelSetTimeOutMs on no handle sends
+ * nothing), a second thread then leaves success; with codes per thread this thread still reads
+ * its refusal. Under the one lock, so no other wrapper's call comes between.
+ */
+inline bool codes_per_thread() {
+  static const bool per_thread = [] {
+    if (!errors_variable_says_thread()) return false;
+    std::lock_guard<std::mutex> guard(call_lock());
+    ZelSetTimeOutMs(nullptr, 0);
+    try {
+      std::thread([] { ZelGetVersion(); }).join();
+    } catch (...) {
+      return false;  // no thread to check with: the one lock is always right
+    }
+    return ZelGetLastError() == ZEL_ERR_INVALID_ARG;
+  }();
+  return per_thread;
+}
+
+/**
+ * The lock a call takes: the one lock of the program while codes are process-wide; with codes
+ * per thread, its board's lock, or none for a call that needs no board (`board` null).
+ */
+inline std::unique_lock<std::mutex> lock_for_call(std::mutex* board) {
+  if (!codes_per_thread()) return std::unique_lock<std::mutex>(call_lock());
+  if (board != nullptr) return std::unique_lock<std::mutex>(*board);
+  return std::unique_lock<std::mutex>();
+}
+
 /** Runs one library call and reads the code it left, with no other wrapper's call between. */
 template <class Call>
-auto locked_call(std::error_code& ec, Call&& call) {
-  std::lock_guard<std::mutex> guard(call_lock());
+auto locked_call(std::error_code& ec, std::mutex* board, Call&& call) {
+  const auto guard = lock_for_call(board);
   auto result = call();
   ec = make_error_code(static_cast<errc>(ZelGetLastError()));
   return result;
@@ -245,7 +303,7 @@ inline bool refuse(std::error_code& ec) {
 
 /** How many boards are present, 0 to 4; 5 stands for five or more (the library serves four). */
 inline int count_boards() noexcept {
-  std::lock_guard<std::mutex> guard(detail::call_lock());
+  const auto guard = detail::lock_for_call(nullptr);
   const std::int32_t count = ZelCountDevice();
   return count < 0 ? 5 : static_cast<int>(count);
 }
@@ -269,7 +327,8 @@ struct BoardSlot {
 inline std::vector<BoardSlot> search_boards(std::error_code& ec) {
   std::uint8_t count = 0;
   std::array<std::uint8_t, 4> ids{};
-  const std::int32_t result = detail::locked_call(ec, [&] { return ZelSearchBoard(&count, ids.data()); });
+  const std::int32_t result =
+      detail::locked_call(ec, nullptr, [&] { return ZelSearchBoard(&count, ids.data()); });
   std::vector<BoardSlot> slots;
   if (!detail::succeeded(result, ec) || count > ids.size()) return slots;
   for (std::uint8_t i = 0; i < count; ++i) {
@@ -320,11 +379,13 @@ class Board;
 class AutoTransfer {
  public:
   AutoTransfer() noexcept = default;
-  AutoTransfer(AutoTransfer&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  AutoTransfer(AutoTransfer&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), lock_(std::move(other.lock_)) {}
   AutoTransfer& operator=(AutoTransfer&& other) noexcept {
     if (this != &other) {
       release_stream();
       handle_ = std::exchange(other.handle_, nullptr);
+      lock_ = std::move(other.lock_);
     }
     return *this;
   }
@@ -340,7 +401,8 @@ class AutoTransfer {
       ec.clear();
       return;
     }
-    const std::int32_t result = detail::locked_call(ec, [&] { return ZelStopAutoTrans(handle_); });
+    const std::int32_t result =
+        detail::locked_call(ec, lock_.get(), [&] { return ZelStopAutoTrans(handle_); });
     // Tried once: a failed stop leaves nothing this guard could do better later.
     handle_ = nullptr;
     detail::succeeded(result, ec);
@@ -353,19 +415,21 @@ class AutoTransfer {
 
  private:
   friend class Board;
-  explicit AutoTransfer(ZelHandle handle) noexcept : handle_(handle) {}
+  AutoTransfer(ZelHandle handle, std::shared_ptr<std::mutex> lock) noexcept
+      : handle_(handle), lock_(std::move(lock)) {}
   void release_stream() noexcept {
     std::error_code ignored;
     stop(ignored);
   }
   ZelHandle handle_ = nullptr;
+  std::shared_ptr<std::mutex> lock_;  // its board's
 };
 
 // --- one board ---
 
 /**
  * An open board. The destructor closes it (stopping auto transfer first); move-only. One
- * Board must not be used from two threads at once.
+ * Board must not be used from two threads at once (its calls are serialised all the same).
  */
 class Board {
  public:
@@ -381,19 +445,23 @@ class Board {
   }
   /** The same, a Board that is not open on failure. */
   static Board open(int index, std::error_code& ec) {
-    const ZelHandle handle = detail::locked_call(ec, [&] { return ZelOpenHandle(index); });
+    auto lock = std::make_shared<std::mutex>();  // made first: nothing can fail once it is open
+    const ZelHandle handle = detail::locked_call(ec, nullptr, [&] { return ZelOpenHandle(index); });
     if (handle == ZEL_INVALID_HANDLE || handle == nullptr) return Board();
     ec.clear();
-    return Board(handle, index);
+    return Board(handle, index, std::move(lock));
   }
 
   Board(Board&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)), index_(std::exchange(other.index_, -1)) {}
+      : handle_(std::exchange(other.handle_, nullptr)),
+        index_(std::exchange(other.index_, -1)),
+        lock_(std::move(other.lock_)) {}
   Board& operator=(Board&& other) noexcept {
     if (this != &other) {
       close_quietly();
       handle_ = std::exchange(other.handle_, nullptr);
       index_ = std::exchange(other.index_, -1);
+      lock_ = std::move(other.lock_);
     }
     return *this;
   }
@@ -417,11 +485,11 @@ class Board {
       ec.clear();
       return;
     }
-    std::int32_t result = detail::locked_call(ec, [&] { return ZelCloseHandle(handle_); });
+    std::int32_t result = detail::locked_call(ec, lock_.get(), [&] { return ZelCloseHandle(handle_); });
     if (result != 1 && ec == errc::timeout) {
       // The stop before the close went unanswered but the recovery stopped the stream: the
       // handle is link-lost now, and a link-lost handle always closes.
-      result = detail::locked_call(ec, [&] { return ZelCloseHandle(handle_); });
+      result = detail::locked_call(ec, lock_.get(), [&] { return ZelCloseHandle(handle_); });
     }
     if (detail::succeeded(result, ec)) {
       handle_ = nullptr;
@@ -595,7 +663,7 @@ class Board {
    */
   [[nodiscard]] AutoTransfer auto_transfer(std::uint16_t interval, std::error_code& ec) {
     if (!check(ec, [&] { return ZelStartAutoTrans(handle_, interval); })) return AutoTransfer();
-    return AutoTransfer(handle_);
+    return AutoTransfer(handle_, lock_);
   }
   [[nodiscard]] AutoTransfer auto_transfer(std::uint16_t interval) {
     return detail::throwing("ZelStartAutoTrans",
@@ -619,7 +687,8 @@ class Board {
   }
 
  private:
-  Board(ZelHandle handle, int index) noexcept : handle_(handle), index_(index) {}
+  Board(ZelHandle handle, int index, std::shared_ptr<std::mutex> lock) noexcept
+      : handle_(handle), index_(index), lock_(std::move(lock)) {}
 
   void close_quietly() noexcept {
     std::error_code ignored;
@@ -632,12 +701,12 @@ class Board {
   // Runs a 1-or-0 call; false with ec set on failure.
   template <class Call>
   bool check(std::error_code& ec, Call&& call) {
-    return detail::succeeded(detail::locked_call(ec, call), ec);
+    return detail::succeeded(detail::locked_call(ec, lock_.get(), call), ec);
   }
   // Runs a value-or-minus-1 call; -1 with ec set on failure.
   template <class Call>
   int value(std::error_code& ec, Call&& call) {
-    const std::int32_t result = detail::locked_call(ec, call);
+    const std::int32_t result = detail::locked_call(ec, lock_.get(), call);
     if (result != -1) ec.clear();
     return static_cast<int>(result);
   }
@@ -645,7 +714,7 @@ class Board {
   // by the code they leave: cleared first, it is set only by a refusal.
   template <class Call>
   void setter(std::error_code& ec, Call&& call) {
-    std::lock_guard<std::mutex> guard(detail::call_lock());
+    const auto guard = detail::lock_for_call(lock_.get());
     ZelGetVersion();  // sets ZEL_OK, so only the setter's own refusal shows
     call();
     ec = make_error_code(static_cast<errc>(ZelGetLastError()));
@@ -664,6 +733,7 @@ class Board {
 
   ZelHandle handle_ = nullptr;
   int index_ = -1;
+  std::shared_ptr<std::mutex> lock_;  // taken around each call when codes are per thread
 };
 
 }  // namespace zel

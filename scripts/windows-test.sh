@@ -536,6 +536,34 @@ replay_fidelity() {
 }
 replay_fidelity
 
+# --- a traced board left open at exit: the DLL writes what is queued as the process ends, so
+# every capture holds every request and answer (several runs: a loss shows in some runs only) ---
+left_open_trace() {
+  local exe port="COM$com_base" log="$run_dir/left-open.log" runs=5 problems=() run status made
+  exe=$(exe zel_trace_left_open)
+  if [ -z "$exe" ]; then failed+=("traced board left open at exit (zel_trace_left_open.exe not built)"); return; fi
+  say "running zel_trace_left_open.exe $runs times on $port with ZELPORT_TRACE"
+  : >"$log"
+  for ((run = 1; run <= runs; run++)); do
+    rm -f "$run_dir/left-open-$run.pcapng"
+    status=0
+    made=$(cd "$run_dir" && ZELPORT_SCAN=0 ZELPORT_DEVICES="$port" ZELPORT_TRACE="left-open-$run.pcapng"       timeout 120 "$wine" "$exe" 200 </dev/null 2>>"$log" | tr -d '\r') || status=$?
+    made=${made#requests }
+    if [ "$status" -ne 0 ] || ! [[ "$made" =~ ^[0-9]+$ ]]; then
+      problems+=("run $run: exit $status: $made")
+    elif ! python3 "$root/tests/windows/trace_records_check.py" "$run_dir/left-open-$run.pcapng" "$made" >>"$log" 2>&1; then
+      problems+=("run $run: $(tail -n 1 "$log")")
+    fi
+  done
+  if [ ${#problems[@]} -eq 0 ]; then
+    ran+=("traced board left open at exit: $runs runs, every request and answer in each capture")
+  else
+    failed+=("traced board left open at exit (log $log): ${problems[*]}")
+  fi
+}
+left_open_trace
+run_program zel_thread_codes "$(exe zel_thread_codes)"
+
 skipped+=("WineBoards.OpenPortIsExclusive (wine does not enforce share mode 0 on COM ports)")
 
 echo

@@ -48,7 +48,8 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       answersReleased_(0),
       callerFeeds_(0),
       recentAnswerTicks_(0),
-      readerGone_(0) {
+      readerGone_(0),
+      stopRequested_(0) {
   portName_[0] = '\0';
   for (size_t slot = 0; slot < kEventCount; ++slot)
     events_[slot] = platform_->createEvent(kEventManualReset[slot]);
@@ -168,6 +169,7 @@ uint32_t NFSSER::Connect(const char* portName, uint32_t baudRate, uint32_t parit
   // A stop signalled while no thread ran (DisConnect after a failed Connect) is stale: without
   // this the new reader thread would end on its first turn and every request would time out.
   (void)platform_->waitEvent(events_[kStopEvent], 0);
+  stopRequested_.store(0, std::memory_order_seq_cst);
   WireCapture::Stop(capture_);
   capture_ = WireCapture::Start(portName_);
   readerThread_ = platform_->startThread(&NFSSER::ReaderMain, this);
@@ -185,8 +187,13 @@ uint16_t NFSSER::NextSequence() {
   return sequence_;
 }
 
-void NFSSER::DisConnect() {
+void NFSSER::RequestStop() {
+  stopRequested_.store(1, std::memory_order_seq_cst);
   if (events_[kStopEvent] != kNoEvent) platform_->signalEvent(events_[kStopEvent]);
+}
+
+void NFSSER::DisConnect() {
+  RequestStop();
   EndReader("DisConnect()", false);
   // Only here, on the application's thread and after the reader has ended, does the port close:
   // a TimedWrite never writes to a descriptor the process may have handed to another port.
@@ -199,7 +206,7 @@ void NFSSER::EndReader(const char* label, bool stopIfRunning) {
   const WaitResult waited = platform_->waitThreadEnd(readerThread_, kReaderEndWaitMs);
   TraceWait(label, waited);
   if (waited != kWaitSignalled) {
-    if (stopIfRunning && events_[kStopEvent] != kNoEvent) platform_->signalEvent(events_[kStopEvent]);
+    if (stopIfRunning) RequestStop();
     // Past the wait the thread may still be inside the connection; freeing it now would pull
     // the memory from under the thread, so the wait goes on until it has ended.
     platform_->joinThread(readerThread_);

@@ -105,6 +105,9 @@ class NFSSER {
 
   static void ReaderMain(void* connection);
   void ReaderLoop();
+  // A pause turn's wait of pauseMs on the stop event: kWaitSignalled for a stop only; a caller's
+  // request for the port is noted in portAsked and the pause goes on.
+  WaitResult WaitPause(uint32_t pauseMs, bool& portAsked);
   // Waits for the reader thread to end (kReaderEndWaitMs, traced under `label`); a thread still
   // running then is stopped if `stopIfRunning`, and joined in any case, so that the connection
   // is never freed under it.
@@ -112,15 +115,22 @@ class NFSSER {
 
   // The port role: whoever holds it is the one thread that reads the port, waits on it for bytes
   // and feeds the engine (Feed must never run on two threads at once). Only ever tried, never
-  // waited for, so neither thread can block the other.
-  bool TakePort() { return !portTaken_.exchange(true, std::memory_order_acquire); }
-  void ReleasePort() { portTaken_.store(false, std::memory_order_release); }
+  // waited for, so neither thread can block the other. A caller that finds the reader thread
+  // holding it asks for it (AskForPort); the reader lets go at once and wakes the caller if it
+  // sleeps. Sequentially consistent, so that a caller announcing its sleep and the reader letting
+  // go always see each other.
+  bool TakePort() { return !portTaken_.exchange(true, std::memory_order_seq_cst); }
+  void ReleasePort() { portTaken_.store(false, std::memory_order_seq_cst); }
+  // Wakes the reader thread's wait without stopping it: it leaves the port to the callers.
+  void AskForPort();
+  // Wakes a TimedWrite that announced its sleep on the answer-complete event.
+  void WakeSleepingWaiter();
   // Holding the port role: reads one chunk of what is queued and feeds it. The bytes read, 0 when
   // none were there, negative when the read failed.
   int32_t ReadAndFeed(PortHandle port);
   // TimedWrite's own wait for its answer while it holds the port role: sleeps on the port until
   // bytes are queued or about leftMs pass, then reads and feeds them. False when the port is gone
-  // or failed (the reader thread then finds out and tells the rest).
+  // or failed.
   bool ServeOwnAnswer(PortHandle port, uint32_t leftMs);
 
   // The fields up to snapshot1_ keep the connection's declared order; new fields go after them.
@@ -182,9 +192,15 @@ class NFSSER {
   // Set by the reader thread when it stops reading for good without being asked (the device went
   // away, or its wait failed): no answer can come any more, so TimedWrite gives up at once.
   std::atomic<uint32_t> readerGone_;
+  // Set by DisConnect and destruction before they signal the stop event: a signal without it is
+  // a caller asking for the port (AskForPort), not a stop.
+  std::atomic<uint32_t> stopRequested_;
 
-  // The reader thread's end without a stop: link-lost, and a sleeping TimedWrite is woken.
+  // The port is gone for good (the reader thread's end without a stop, or a caller that found the
+  // port hung up or failing): link-lost, and a sleeping TimedWrite is woken.
   void MarkReaderGone();
+  // Signals the stop event as a stop (DisConnect, destruction).
+  void RequestStop();
   // A TimedWrite that gets no answer: the timed-out flag (unless the answer landed meanwhile),
   // TimeOutMs back to its default, link-lost.
   void GiveUp();

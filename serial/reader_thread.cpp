@@ -36,11 +36,15 @@ void NFSSER::ReaderLoop() {
   bool wokeForBytes = false;  // the previous turn's wait said bytes were queued
   // Callers take their own answers: the thread leaves them the port while they keep doing so.
   bool callersRead = false;
+  // A caller asked for the port: the next turn leaves it alone whatever the feeds say.
+  bool portAsked = false;
   uint32_t callerFeedsSeen = 0;
 
   // Every cycleLength turns comes a pause turn: it waits WaitTimeMs on the stop event alone and
   // takes the next cycle length from WaitCount. Every turn ends in a wait that sees the stop event.
   for (;;) {
+    // A caller found the port gone under it and said so: nothing more can come.
+    if (readerGone_.load(std::memory_order_seq_cst) != 0) return;
     uint32_t pauseMs = 0;
     const bool pauseTurn = turn >= cycleLength;
     if (pauseTurn) {
@@ -51,7 +55,11 @@ void NFSSER::ReaderLoop() {
 
     bool spuriousWake = false;
     bool holdingPort = false;
-    if (callersRead) {
+    if (portAsked) {
+      callersRead = true;
+      callerFeedsSeen = callerFeeds_.load(std::memory_order_relaxed);
+      portAsked = false;
+    } else if (callersRead) {
       const uint32_t feeds = callerFeeds_.load(std::memory_order_relaxed);
       callersRead = feeds != callerFeedsSeen;
       callerFeedsSeen = feeds;
@@ -98,11 +106,16 @@ void NFSSER::ReaderLoop() {
     const bool portWait = !pauseWaits && !spuriousWake && !callersRead;
     if (holdingPort && !portWait) ReleasePort();
     WaitResult waited = kWaitTimedOut;
-    if (pauseTurn) waited = platform.waitEvent(stop, pauseMs);
+    if (pauseTurn) waited = WaitPause(pauseMs, portAsked);
     if (!pauseWaits && waited == kWaitTimedOut) {
+      if (portAsked && holdingPort && portWait) {
+        // Asked during a pause of 0 ms: the port goes to the caller instead of into the wait.
+        ReleasePort();
+        holdingPort = false;
+      }
       if (spuriousWake) {
         waited = platform.waitEvent(stop, kSpuriousWakeBackoffMs);
-      } else if (callersRead) {
+      } else if (callersRead || portAsked) {
         waited = platform.waitEvent(stop, kCallersReadMs);
       } else {
         // Returns at once while bytes are queued, else sleeps until bytes or the stop arrive: an
@@ -113,12 +126,35 @@ void NFSSER::ReaderLoop() {
     if (holdingPort && portWait) ReleasePort();
     ++turn;
 
-    if (waited == kWaitSignalled) return;  // DisConnect or destruction: they close the port
+    if (waited == kWaitSignalled) {
+      if (stopRequested_.load(std::memory_order_seq_cst) != 0) return;  // DisConnect or destruction
+      // Not a stop: a caller asked for the port.
+      portAsked = true;
+      waited = kWaitTimedOut;
+    }
+    // The port is free now; a caller that went to sleep waiting for it is woken to take it.
+    if (portAsked) WakeSleepingWaiter();
     if (waited == kWaitFailed) break;
     wokeForBytes = waited == kWaitReadable || waited == kWaitHangUp;
     if (waited == kWaitHangUp) hangUpSeen = true;
   }
   MarkReaderGone();
+}
+
+WaitResult NFSSER::WaitPause(uint32_t pauseMs, bool& portAsked) {
+  const SerialPlatform& platform = *platform_;
+  // A caller asking for the port does not cut the pause short: the pause is the thread's own.
+  const int64_t frequency = platform.counterFrequency();
+  const int64_t end = platform.counterNow() + static_cast<int64_t>(pauseMs) * frequency / 1000;
+  uint32_t leftMs = pauseMs;
+  for (;;) {
+    const WaitResult waited = platform.waitEvent(events_[kStopEvent], leftMs);
+    if (waited != kWaitSignalled || stopRequested_.load(std::memory_order_seq_cst) != 0) return waited;
+    portAsked = true;
+    const int64_t left = end - platform.counterNow();
+    if (left <= 0) return kWaitTimedOut;
+    leftMs = static_cast<uint32_t>((left * 1000 + frequency - 1) / frequency);
+  }
 }
 
 void NFSSER::MarkReaderGone() {

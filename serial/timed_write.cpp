@@ -5,9 +5,10 @@
 //
 // The deadline is TimeOutMs from after the write, the completion flag is the only sign of an
 // answer, and every pass tests the flag before the clock, so an answer that came in time is never
-// reported late. When the caller can take the port role (nfsser.h) it reads its answer itself and
-// the answer costs one wake, the caller's; otherwise it spins on the flag for about as long as
-// recent answers took, then sleeps on the answer-complete event.
+// reported late. The caller takes the port role (nfsser.h) and reads its answer itself: an answer
+// costs one write, one wait on the port and one read per piece, and one wake, the caller's. Only
+// while the reader thread lets go of the port does the caller spin on the flag, for about as long
+// as recent answers took, then sleep on the answer-complete event.
 #include <algorithm>
 #include <thread>
 
@@ -47,14 +48,22 @@ int32_t NFSSER::ReadAndFeed(PortHandle port) {
 bool NFSSER::ServeOwnAnswer(PortHandle port, uint32_t leftMs) {
   // Waits first: right after the write the answer is not there yet, and bytes already queued end
   // the wait at once. The answer-complete event stands in the stop event's place: the stop
-  // belongs to the reader thread, and no one else signals the answer event while this thread
-  // holds the port.
+  // belongs to the reader thread, and no one signals the answer event for a caller that holds the
+  // port (a stale signal only ends this wait early).
   const WaitResult waited = stream_.waitReadable(port, events_[kAnswerCompleteEvent], leftMs);
   if (waited == kWaitHangUp || waited == kWaitFailed) return false;
   if (waited != kWaitReadable) return true;
-  const int32_t got = ReadAndFeed(port);
-  if (got > 0) callerFeeds_.fetch_add(1, std::memory_order_relaxed);
-  return got >= 0;
+  return ReadAndFeed(port) >= 0;
+}
+
+void NFSSER::AskForPort() {
+  if (events_[kStopEvent] != kNoEvent) platform_->signalEvent(events_[kStopEvent]);
+}
+
+void NFSSER::WakeSleepingWaiter() {
+  if (waiterAsleep_.load(std::memory_order_seq_cst) != 0 && events_[kAnswerCompleteEvent] != kNoEvent) {
+    platform_->signalEvent(events_[kAnswerCompleteEvent]);
+  }
 }
 
 int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
@@ -63,6 +72,14 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   completion_.store(0, std::memory_order_seq_cst);
   pending_.fetch_add(1, std::memory_order_seq_cst);
   const PortHandle port = port_.load(std::memory_order_acquire);
+  const EventHandle answerComplete = events_[kAnswerCompleteEvent];
+  // The caller takes the port role before its frame leaves and keeps it until the call ends, so
+  // that the answer is its own to read: no other thread wakes for it and nothing is handed across.
+  // The reader thread, found holding the role (it watches an idle port), is asked for it before
+  // the write, so that it lets go while the frame and its answer travel.
+  bool serveOwn = port != kInvalidPort && answerComplete != kNoEvent;
+  bool holdingPort = serveOwn && TakePort();
+  if (serveOwn && !holdingPort) AskForPort();
   if (capture_ != nullptr && port != kInvalidPort) capture_->Sent(frame, length);
   // The result is not examined: a frame that did not go out simply gets no answer.
   if (port != kInvalidPort) (void)stream_.writeAll(port, frame, length);
@@ -73,10 +90,15 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   const int64_t longestSpin = kAnswerSpinMicros * frequency / 1000000;
   const int64_t spinTicks =
       recentAnswerTicks_ == 0 ? longestSpin : std::min(longestSpin, kSpinPerAnswerTime * recentAnswerTicks_);
-  const EventHandle answerComplete = events_[kAnswerCompleteEvent];
-  bool serveOwn = port != kInvalidPort && answerComplete != kNoEvent;
+  const auto endCall = [&] {
+    if (!holdingPort) return;
+    // The reader thread stays off the port while callers keep reading it.
+    callerFeeds_.fetch_add(1, std::memory_order_relaxed);
+    ReleasePort();
+  };
   for (;;) {
     if (completion_.load(std::memory_order_acquire) == 1) {
+      endCall();
       // Averaged over the last few answers (weight 1/4), so that one slow answer does not set
       // the next spin.
       const int64_t took = platform.counterNow() - start;
@@ -84,30 +106,41 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
       return 1;
     }
     const int64_t elapsed = platform.counterNow() - start;
-    // A reader that has stopped reading the port delivers no answer: give up at once.
+    // A port that is gone delivers no answer: give up at once.
     if (elapsed > limit || readerGone_.load(std::memory_order_seq_cst) != 0) {
+      endCall();
       GiveUp();
       return 0;
     }
     // Round up so that no sleep ends before the deadline it aims at; the last tick is spun.
     const int64_t left = limit - elapsed;
     const uint32_t leftMs = static_cast<uint32_t>((left * 1000 + frequency - 1) / frequency);
-    if (serveOwn && TakePort()) {
-      serveOwn = ServeOwnAnswer(port, leftMs);
-      ReleasePort();
+    if (serveOwn && !holdingPort) holdingPort = TakePort();
+    if (holdingPort) {
+      if (!ServeOwnAnswer(port, leftMs)) {
+        // Hung up or failing under this caller: the link is lost now, not when the reader thread
+        // next looks (it finds the same and ends).
+        endCall();
+        holdingPort = false;
+        serveOwn = false;
+        MarkReaderGone();
+      }
       continue;
     }
     if (elapsed < spinTicks || answerComplete == kNoEvent) {
-      // Hands the core to any thread that waits for one (on a small machine that may be the
-      // very reader thread or board this answer depends on); returns at once otherwise.
+      // The reader thread lets go of the port within a wake-up. Hands the core to any thread that
+      // waits for one (on a small machine that may be the very reader thread or board this
+      // answer depends on); returns at once otherwise.
       std::this_thread::yield();
       continue;
     }
-    // Announce the sleep before the last look at the flag; OnNotify sets the flag before it looks
-    // at the announcement, so one of the two always sees the other and no wake-up is lost.
+    // Announce the sleep before the last look at the flag and the port; OnNotify sets the flag,
+    // and the reader thread lets go of the port, before they look at the announcement, so one of
+    // the two always sees the other and no wake-up is lost.
     waiterAsleep_.store(1, std::memory_order_seq_cst);
     if (completion_.load(std::memory_order_seq_cst) != 1 &&
-        readerGone_.load(std::memory_order_seq_cst) == 0) {
+        readerGone_.load(std::memory_order_seq_cst) == 0 &&
+        !(serveOwn && !portTaken_.load(std::memory_order_seq_cst))) {
       (void)platform.waitEvent(answerComplete, leftMs);
     }
     waiterAsleep_.store(0, std::memory_order_relaxed);
@@ -139,9 +172,7 @@ void NFSSER::OnNotify(uint8_t command) {
     // of every answer, so the event is signalled only for a waiter that announced its sleep.
     completion_.store(1, std::memory_order_seq_cst);
     answersReleased_.fetch_add(1, std::memory_order_relaxed);
-    if (waiterAsleep_.load(std::memory_order_seq_cst) != 0 && events_[kAnswerCompleteEvent] != kNoEvent) {
-      platform_->signalEvent(events_[kAnswerCompleteEvent]);
-    }
+    WakeSleepingWaiter();
   }
   timedOut_.store(0, std::memory_order_seq_cst);
 }

@@ -249,6 +249,52 @@ TEST_F(Exchange, SnapshotsStreamWhileExchangesRun) {
   EXPECT_EQ(Access::Pending(*c_), 0u);
 }
 
+// Calls spaced so that the reader thread goes back to watching the port before each one (it does
+// after a quiet spell), while snapshots stream: each call asks the reader for the port, answers
+// come a byte at a time and may begin before the reader let go, and snapshots arrive while the
+// caller reads. Every answer must be its own, whole, and every snapshot whole.
+TEST_F(Exchange, SplitAnswersAndSnapshotsAcrossTheReaderLettingGo) {
+  ResponseRecord record{};
+  SetPending(&c_->engine, &record, nullptr, 0, c_->NextSequence());
+  ASSERT_EQ(StartAuto(&c_->engine, 8), kRequestAnswered);
+  std::array<uint8_t, wire::kGmSize> gm{};
+  for (uint16_t i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 1 : 25));
+    Fault split = OfKind(Fault::Kind::Split);
+    split.splitGap = std::chrono::microseconds(300 * (i % 4));
+    board_.Script(split);
+    uint16_t word = 0;
+    const uint16_t address = static_cast<uint16_t>(0x0100 + i * 2);
+    ASSERT_EQ(ReadWordAt(address, word, record), kRequestAnswered) << i;
+    ASSERT_EQ(word, address) << i;
+    if (ReadGM(&c_->engine, gm.data()) == 0) {
+      ASSERT_TRUE(sim::VirtualBoard::IsWholeGM(gm.data())) << i;
+    }
+  }
+  const uint32_t snapshots = board_.SnapshotCount();
+  EXPECT_TRUE(Eventually([&] { return board_.SnapshotCount() > snapshots; }));
+  SetPending(&c_->engine, &record, nullptr, 0, c_->NextSequence());
+  ASSERT_EQ(StopAuto(&c_->engine), kRequestAnswered);
+  EXPECT_FALSE(c_->LinkLost());
+  EXPECT_EQ(Access::Pending(*c_), 0u);
+}
+
+// The board hangs up while the caller waits on the port for its answer: the caller sees it and
+// the link is lost at once, long before the request's own deadline.
+TEST_F(Exchange, HangUpWhileTheCallerReadsEndsTheCallAtOnce) {
+  ResponseRecord record{};
+  uint16_t word = 0;
+  ASSERT_EQ(ReadWordAt(0x0010, word, record), kRequestAnswered);  // callers read for themselves now
+  c_->TimeOutMs = 60000;
+  Fault hangUp = OfKind(Fault::Kind::HangUp);
+  board_.Script(hangUp);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadWordAt(0x0012, word, record), kRequestNoAnswer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "it waited for its timeout";
+  EXPECT_TRUE(c_->LinkLost());
+}
+
 double ProcessCpuMs() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
