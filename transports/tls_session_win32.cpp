@@ -43,6 +43,8 @@ namespace zel {
 
 // Room for the largest TLS record with its header and trailer, with some to spare.
 constexpr size_t kRecordRoom = 16384 + 2048 + 512;
+// The content type of a TLS record that carries an alert (before TLS 1.3 hides it).
+constexpr uint8_t kAlertRecord = 0x15;
 
 struct TlsSession {
   CredHandle credentials{};
@@ -628,9 +630,15 @@ void Compact(TlsSession& session) {
 // False when the session ended (endReason says why).
 bool DecryptBuffered(TlsSession& session) {
   while (session.plainAt == session.plainEnd && session.extraLength > 0) {
+    const uint8_t recordType = session.incoming[session.extraAt];
     const SECURITY_STATUS status = DecryptOne(session);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return true;
-    if (status == SEC_I_CONTEXT_EXPIRED) {
+    // The server's close_notify. SChannel reports it as SEC_I_CONTEXT_EXPIRED; wine's reports it as
+    // an alert record that decrypted to nothing (any other alert fails the decrypt there). A TLS
+    // 1.3 record hides its type, so there only the connection's end ends the session under wine.
+    const bool emptyAlert =
+        status == SEC_E_OK && recordType == kAlertRecord && session.plainAt == session.plainEnd;
+    if (status == SEC_I_CONTEXT_EXPIRED || emptyAlert) {
       session.endReason = TlsFailure::Closed;
       return false;
     }

@@ -220,9 +220,9 @@ TEST_F(WineTlsBoard, RefusalsFailTheOpenWith2) {
 }
 
 // A second client is turned away inside the session, as ser2net does: the server's close is the end
-// of the stream, so the open fails with 2 (not a timeout's 10), over both accepters. Disabled while
-// the DLL's SChannel session does not yet see that close under wine (it gets 10 there).
-TEST_F(WineTlsBoard, DISABLED_SecondClientIsTurnedAwayWith2) {
+// of the stream, so the open fails with 2 (not a timeout's 10), over both accepters. ser2net sends
+// its line and close_notify and keeps the connection open: only the close_notify ends the stream.
+TEST_F(WineTlsBoard, SecondClientIsTurnedAwayWith2) {
   for (const std::string& location : locations_) {
     SCOPED_TRACE(location);
     const ZelHandle handle = OpenAt(location);
@@ -236,22 +236,26 @@ TEST_F(WineTlsBoard, DISABLED_SecondClientIsTurnedAwayWith2) {
 }
 
 // A server that ends the session in the middle: the next call fails with 11, not a timeout.
-// Disabled with the test above, for the same reason.
-TEST_F(WineTlsBoard, DISABLED_ServerEndingTheSessionLosesTheLinkWith11) {
-  const char* front = std::getenv("ZEL_WINE_TLS_FRONT");
-  const char* stop = std::getenv("ZEL_WINE_TLS_FRONT_STOP");
-  if (front == nullptr || stop == nullptr) GTEST_SKIP() << "no TLS server to stop (ZEL_WINE_TLS_FRONT)";
+TEST_F(WineTlsBoard, ServerEndingTheSessionLosesTheLinkWith11) {
+  // Copied: the environment block that getenv points into moves when OpenAt sets a variable.
+  const char* frontVariable = std::getenv("ZEL_WINE_TLS_FRONT");
+  const char* stopVariable = std::getenv("ZEL_WINE_TLS_FRONT_STOP");
+  if (frontVariable == nullptr || stopVariable == nullptr)
+    GTEST_SKIP() << "no TLS server to stop (ZEL_WINE_TLS_FRONT)";
+  const std::string front = frontVariable;
+  const std::string stop = stopVariable;
   const ZelHandle handle = OpenAt(front);
   ASSERT_NE(handle, ZEL_INVALID_HANDLE);
   uint16_t word = 0;
   EXPECT_EQ(ZelReadWord(handle, 0x0300, &word), 1) << ZelGetLastError();
-  FILE* signal = std::fopen(stop, "w");
+  FILE* signal = std::fopen(stop.c_str(), "w");
   ASSERT_NE(signal, nullptr);
   std::fclose(signal);
   // The server removes the file once the session is over.
-  for (int waited = 0; waited < 400 && GetFileAttributesA(stop) != INVALID_FILE_ATTRIBUTES; ++waited)
+  for (int waited = 0; waited < 400 && GetFileAttributesA(stop.c_str()) != INVALID_FILE_ATTRIBUTES; ++waited)
     Sleep(25);
-  ASSERT_EQ(GetFileAttributesA(stop), INVALID_FILE_ATTRIBUTES) << "the server did not end the session";
+  ASSERT_EQ(GetFileAttributesA(stop.c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the server did not end the session";
   EXPECT_EQ(ZelReadWord(handle, 0x0300, &word), 0);
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
   EXPECT_EQ(ZelCloseHandle(handle), 1);
