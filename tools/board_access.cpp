@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "enum_board.h"
 #include "location_probe.h"
 #include "platform.h"
-#include "tcp_socket.h"
+#include "tool_internals.h"
 
 namespace zelctl {
 

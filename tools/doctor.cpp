@@ -8,12 +8,10 @@
 #include <string_view>
 
 #include "commands.h"
-#include "enum_board.h"
-#include "location.h"
 #include "location_probe.h"
-#include "tcp_socket.h"
 #include "output.h"
 #include "platform.h"
+#include "tool_internals.h"
 #include "zelport.h"
 
 namespace zelctl {

@@ -18,11 +18,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "address_lookup.h"
-#include "board_rules.h"
 #include "doctor.h"
-#include "sysfs_source_linux.h"
-#include "tcp_socket.h"
+#include "tool_internals.h"
 
 namespace zelctl {
 namespace {

@@ -10,12 +10,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include "address_lookup.h"
-#include "board_rules.h"
-#include "device_source.h"
 #include "doctor.h"
 #include "platform.h"
-#include "tcp_socket.h"
+#include "tool_internals.h"
 
 namespace zelctl {
 namespace {

@@ -8,10 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "location.h"
 #include "platform.h"
-#include "tcp_socket.h"
-#include "tls_session.h"
+#include "tool_internals.h"
 
 namespace zelctl {
 namespace {

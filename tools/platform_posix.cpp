@@ -18,10 +18,9 @@
 #include <cstring>
 #include <memory>
 
-#include "address_lookup.h"
 #include "platform.h"
 #include "replay_answers.h"
-#include "tcp_socket.h"
+#include "tool_internals.h"
 #include "virtual_board.h"
 
 namespace zelctl {

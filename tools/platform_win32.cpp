@@ -11,9 +11,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "address_lookup.h"
 #include "platform.h"
-#include "tcp_socket.h"
+#include "tool_internals.h"
 #include "virtual_board.h"
 
 namespace zelctl {

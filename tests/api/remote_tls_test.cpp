@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ namespace zel::test {
 namespace {
 
 enum class Accepter { Raw, Rfc2217 };
+// Listings and failures name the accepter rather than dumping the enum's bytes.
+void PrintTo(Accepter accepter, std::ostream* os) { *os << (accepter == Accepter::Raw ? "Raw" : "Rfc2217"); }
 
 class TlsBoard : public BoardFixture, public ::testing::WithParamInterface<Accepter> {
  protected:
