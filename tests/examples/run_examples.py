@@ -45,6 +45,9 @@ def main() -> int:
         if not location:
             return print(f"zelsim did not start: {board.communicate(timeout=30)[1]}") or 1
         for name, program in sorted(programs.items()):
+            if program == "-":
+                print(f"{name}: left to the plain build")
+                continue
             with_board, without_board = EXPECTED[name]
             for devices, status, stream, pattern in ((location, 0, "stdout", with_board),
                                                      ("", 1, "stderr", without_board)):
