@@ -212,14 +212,14 @@ TEST(ZelsimProcess, StopsPromptlyWhileAControlClientWaitsForRequests) {
   }
 }
 
-// A capture of a million interface blocks of the board's link type and nothing else (20 MB): the
-// replay refuses it for holding no request, with its memory far below the file's size (it once
-// took 53 times the file).
-TEST(ZelsimProcess, ReplayOfManyInterfaceBlocksStaysSmall) {
+// Peak memory (KiB) of `zelsim --replay` on a capture of `interfaces` interface blocks of the
+// board's link type and nothing else; the replay refuses it for holding no request.
+long ReplayPeakKiB(int interfaces) {
   const std::string path = "/tmp/zel-interfaces-" + std::to_string(getpid()) + ".pcapng";
   {
     FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return -1;
     const auto le32 = [](std::vector<uint8_t>& out, uint32_t v) {
       for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
@@ -231,26 +231,37 @@ TEST(ZelsimProcess, ReplayOfManyInterfaceBlocksStaysSmall) {
     le32(bytes, 0xFFFFFFFF);
     le32(bytes, 0xFFFFFFFF);
     le32(bytes, 28);
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < interfaces; ++i) {
       le32(bytes, 1);  // an interface description without options
       le32(bytes, 20);
       le32(bytes, 252);
       le32(bytes, 0);
       le32(bytes, 20);
     }
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     std::fclose(file);
   }
   FILE* output = nullptr;
   const pid_t pid = Launch({"--replay", path.c_str()}, output);
-  ASSERT_GT(pid, 0);
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return -1;
   int status = 0;
   rusage usage{};
-  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
   std::remove(path.c_str());
   fclose(output);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak KiB";  // the file is 20 MB
+  return usage.ru_maxrss;
+}
+
+// A million interface blocks (20 MB) cost little more than one: the replay's memory stays far
+// below the file's size (it once took 53 times the file). Measured against a one-block capture, so
+// that a sanitizer's own overhead cancels out.
+TEST(ZelsimProcess, ReplayOfManyInterfaceBlocksStaysSmall) {
+  const long one = ReplayPeakKiB(1);
+  const long many = ReplayPeakKiB(1000000);
+  ASSERT_GT(one, 0);
+  EXPECT_LT(many - one, 48 * 1024) << "peak KiB: " << many << " against " << one;
 }
 
 TEST(ZelsimProcess, BadOptionEndsWithAnError) {

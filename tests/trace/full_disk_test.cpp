@@ -36,8 +36,8 @@ TEST_F(BoardFixture, ACaptureOnAFullDiskEndsWithItsLastWholeBlockAndReplays) {
     setenv("ZELPORT_DEVICES", device, 1);
     const ZelHandle board = ZelOpenHandle(0);
     bool done = board != ZEL_INVALID_HANDLE;
-    uint8_t block[384];
-    for (int i = 0; done && i < 600; ++i) done = ZelReadData(board, 0x0000, sizeof block, block) == 1;
+    uint16_t block[384];  // the count is in words
+    for (int i = 0; done && i < 600; ++i) done = ZelReadData(board, 0x0000, std::size(block), block) == 1;
     done = ZelCloseHandle(board) == 1 && done;
     std::exit(done ? 0 : 1);
   }
@@ -85,10 +85,10 @@ TEST_F(BoardFixture, ACaptureOnAFullDiskEndsWithItsLastWholeBlockAndReplays) {
   if (WEXITSTATUS(status) == kNoNamespace || (WEXITSTATUS(status) == 1 && !std::filesystem::exists(errors))) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs here (unshare or mount refused)";
   }
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "an exchange failed once the disk was full";
-
   std::ifstream said(errors);
   const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "an exchange failed once the disk was full:\n" << text;
+
   EXPECT_NE(text.find("No space left on device; tracing is off"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 
