@@ -6,12 +6,8 @@
 // the process outlived the lookup, 77 (skipped) when namespaces are not available to it.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,11 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "private_namespace.h"
 #include "zelport.h"
 
 namespace {
 
-constexpr int kSkipped = 77;
+using zel::test::BindText;
+using zel::test::BringLoopbackUp;
+
 // The resolver's own bound: one try of this many seconds, well past the open's 2 s.
 constexpr int kResolverTimeoutS = 4;
 
@@ -35,22 +34,7 @@ int Fail(const char* what) {
   return 1;
 }
 
-int Skip(const char* what) {
-  std::fprintf(stderr, "library unload: skipped, %s: %s\n", what, std::strerror(errno));
-  return kSkipped;
-}
-
-bool BringLoopbackUp() {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(s, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ioctl(s, SIOCSIFFLAGS, &request) == 0;
-  close(s);
-  return up;
-}
+int Skip(const char* what) { return zel::test::Skip("library unload", what); }
 
 size_t ThreadsOfThisProcess() {
   size_t count = 0;
@@ -83,16 +67,9 @@ int main(int argc, char** argv) {
   if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return Fail("silent name server");
 
-  char resolvConf[] = "/tmp/zelport-resolv-XXXXXX";
-  const int file = mkstemp(resolvConf);
-  if (file < 0) return Fail("resolv.conf");
   const std::string text =
       "nameserver 127.0.0.1\noptions timeout:" + std::to_string(kResolverTimeoutS) + " attempts:1\n";
-  if (write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return Fail("resolv.conf");
-  close(file);
-  const bool mounted = mount(resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-  unlink(resolvConf);
-  if (!mounted) return Skip("/etc/resolv.conf cannot be replaced");
+  if (!BindText("/etc/resolv.conf", text)) return Skip("/etc/resolv.conf cannot be replaced");
 
   setenv("ZELPORT_SCAN", "0", 1);
   setenv("ZELPORT_DEVICES", "socket://board.zelport-unload.invalid:4000", 1);

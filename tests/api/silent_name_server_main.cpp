@@ -9,11 +9,8 @@
 // - a board at socket://localhost:PORT (a name the hosts file lists) and at socket://127.0.0.1:PORT
 //   opens and answers at once, as it did before the silent names.
 // Exits 0 when all holds, 1 when not, 77 (skipped) when namespaces are not available.
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,12 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "private_namespace.h"
 #include "virtual_board.h"
 #include "zelport.h"
 
 namespace {
 
-constexpr int kSkipped = 77;
+using zel::test::BindText;
+using zel::test::BringLoopbackUp;
+
 constexpr int kSilentNames = 25;
 constexpr size_t kLookupsInFlight = 8;  // transports/address_lookup_linux.cpp
 
@@ -40,34 +40,7 @@ int Fail(const std::string& what) {
   return 1;
 }
 
-int Skip(const char* what) {
-  std::fprintf(stderr, "silent name server: skipped, %s: %s\n", what, std::strerror(errno));
-  return kSkipped;
-}
-
-bool BringLoopbackUp() {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(s, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ioctl(s, SIOCSIFFLAGS, &request) == 0;
-  close(s);
-  return up;
-}
-
-// Puts `text` over `target` for this mount namespace only.
-bool BindFile(const char* target, const std::string& text) {
-  char path[] = "/tmp/zelport-silent-XXXXXX";
-  const int file = mkstemp(path);
-  if (file < 0) return false;
-  const bool written = write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(file);
-  const bool bound = written && mount(path, target, nullptr, MS_BIND, nullptr) == 0;
-  unlink(path);
-  return bound;
-}
+int Skip(const char* what) { return zel::test::Skip("silent name server", what); }
 
 std::string SilentName(int i) { return "zel-silent-" + std::to_string(i) + ".example"; }
 
@@ -126,9 +99,9 @@ int main() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return Fail("no silent name server");
-  if (!BindFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"))
+  if (!BindText("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"))
     return Skip("/etc/resolv.conf cannot be replaced");
-  if (!BindFile("/etc/hosts", "127.0.0.1 localhost\n::1 localhost ip6-localhost\n"))
+  if (!BindText("/etc/hosts", "127.0.0.1 localhost\n::1 localhost ip6-localhost\n"))
     return Skip("/etc/hosts cannot be replaced");
 
   zel::sim::VirtualBoard board({}, {.kind = zel::sim::BoardFace::Kind::Tcp});
