@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The board's line as a TCP port carrying the raw bytes of the serial line, as the library's
 // socket://HOST:PORT location reaches it. One client at a time holds the line, as with the
-// documented ser2net set-up: a newcomer while one is connected is turned away (accepted and
-// closed at once; the library then fails its open with 2). Before turning one away the board
-// reads what the holder sent, so a client that closed and at once connects again is served.
+// documented ser2net set-up: a newcomer while one is connected is turned away (accepted, told
+// "Port already in use" and closed at once; the library then fails its open with 2, and zelctl
+// and the Python package say "in use"). Before turning one away the board reads what the holder
+// sent, so a client that closed and at once connects again is served.
 #include <string>
 
 #include "board_line.h"
@@ -54,8 +55,7 @@ class TcpLine final : public BoardLine {
   bool Wait(std::optional<Clock::time_point> until, bool wantWrite, bool /*held*/) override {
     if (client_ != net::kNoSocket && newcomerWaits_) {
       // The holder's bytes were read since the newcomer came and it is still there.
-      net::Socket newcomer = net::Accept(listener_);
-      net::Close(newcomer);
+      TurnAway(net::Accept(listener_));
       newcomerWaits_ = false;
     }
     net::Watch watches[3] = {{.socket = wake_, .read = true}, {}, {.socket = listener_, .read = true}};
@@ -101,6 +101,19 @@ class TcpLine final : public BoardLine {
   void Wake() override { net::Notify(wake_); }
 
  private:
+  // Tells a newcomer the line is taken, in the words of ser2net's accepter (what zelctl and the
+  // Python package look for after a failed open), and closes it. What it sent so far is read
+  // first, so that the close ends the stream rather than resetting it, which could lose the line.
+  static void TurnAway(net::Socket newcomer) {
+    if (newcomer == net::kNoSocket) return;
+    static constexpr char kInUse[] = "Port already in use\r\n";
+    net::Send(newcomer, reinterpret_cast<const uint8_t*>(kInUse), sizeof kInUse - 1);
+    uint8_t unread[256];
+    for (int reads = 0; reads < 16 && net::Receive(newcomer, unread, sizeof unread) > 0; ++reads) {
+    }
+    net::Close(newcomer);
+  }
+
   std::string host_;
   uint16_t port_;
   net::Socket wake_;  // lives as long as the line, so that Wake works at any time

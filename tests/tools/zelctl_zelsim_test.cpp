@@ -227,16 +227,37 @@ TEST(ZelctlPort, AnUnopenableLocationIsReportedWithTheSystemsReason) {
   close(closedPort);
 }
 
-TEST(ZelctlPort, ABoardInUseByAnotherProgramIsSaidToBe) {
-  BackgroundProcess zelsim({ZELSIM_PATH}, true);
-  std::string port;
-  ASSERT_TRUE(zelsim.ReadLine(port));
-  BackgroundProcess holder({ZELCTL_PATH, "--port", port, "watch"});
-  std::string line;
-  ASSERT_TRUE(holder.ReadLine(line));
-  const ProcessResult second = Zelctl({"--port", port, "info"});
-  EXPECT_EQ(second.exitCode, 1);
-  EXPECT_THAT(second.err, HasSubstr("in use by another program"));
+// A board that another zelctl holds, on zelsim's pseudo-terminal and on its TCP port (which turns
+// a second client away with ser2net's words): the second zelctl is told who has it, and the
+// first one's watch goes on.
+TEST(ZelctlPort, ABoardInUseIsSaidToBe) {
+  struct Case {
+    std::vector<std::string> zelsim;
+    std::string reason;  // after the location's HOST:PORT for a TCP port
+  };
+  const Case cases[] = {
+      {{ZELSIM_PATH}, "in use by another program"},
+      {{ZELSIM_PATH, "--listen", "0"}, "in use by another client at "},
+  };
+  for (const Case& c : cases) {
+    BackgroundProcess zelsim(c.zelsim, true);
+    std::string location;
+    ASSERT_TRUE(zelsim.ReadLine(location));
+    SCOPED_TRACE(location);
+    const bool tcp = location.starts_with("socket://");
+    BackgroundProcess holder({ZELCTL_PATH, "--port", location, "watch"});
+    std::string line;
+    ASSERT_TRUE(holder.ReadLine(line));
+    const ProcessResult second = Zelctl({"--port", location, "info"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_THAT(second.err, HasSubstr(c.reason + (tcp ? location.substr(location.find("://") + 3) : "")));
+    EXPECT_THAT(second.err, HasSubstr("(error 2, ZEL_ERR_OPEN_FAILED)"));
+    ASSERT_TRUE(holder.ReadLine(line)) << "the first client's watch goes on";
+    holder.Signal(SIGINT);
+    EXPECT_EQ(holder.Wait(), 0);
+    zelsim.Signal(SIGTERM);
+    EXPECT_EQ(zelsim.Wait(), 0);
+  }
 }
 
 }  // namespace
