@@ -49,11 +49,19 @@ FENCE = re.compile(r"^```(\S*)")
 EXPECTED: Dict[str, Tuple[int, str]] = {
     "zelctl list": (0, r"^ +0 +1 +0x123 +/dev/pts/"),
     "zelctl info --json": (0, r'^\{"library": "\d+\.\d+\.\d+".*"boardId": 1'),
-    "zelctl read 0x0100": (0, r"0x0100: 0x0100"),
+    "zelctl read 0x0100": (0, r"^0x0100: 0x0100$"),
+    "zelctl dump memory.bin": (0, r"^dumped 9216 bytes"),
+    "zelctl protect get 5": (0, r"^protect 5: (05 ){7}05$"),  # byte i of entry i is i (man zelsim)
+    "zelctl --sim read 0x0100 8": (0, r"words 0100 0102 0104 0106"),  # each word holds its address
     "zelctl read-byte 0x0101": (0, r"^0x0101: 0xBE$"),  # the high byte of the word written before
     "ZELPORT_SCAN=0 ZELPORT_DEVICES=/dev/pts/7 ./read_word": (0, r"^word at 0x0000: 0x0000\n"),
     "ZELPORT_SCAN=0 ZELPORT_DEVICES=/dev/pts/5 python3 examples/read_word.py": (0, r"^word at 0x0100: 0x0100\n"),
     "ZELPORT_SCAN=0 ZELPORT_DEVICES=/dev/pts/5 ./my_program": (0, r"^word at 0x0000: 0x0000\n"),
+    # A background command's first line: zelsim's location ("prints e.g. /dev/pts/5").
+    "zelsim &": (0, r"^/dev/pts/\d+$"),
+    "zelsim --pattern &": (0, r"^/dev/pts/\d+$"),
+    "zelsim --listen 5000 &": (0, r"^socket://127\.0\.0\.1:\d+$"),
+    "zelsim --control /tmp/board.ctl &": (0, r"^/dev/pts/\d+$"),
     "echo 'fault silent' > /tmp/board.ctl && head -n 1 /tmp/board.ctl.reply": (0, r"^ok"),
     "zelctl --port /dev/pts/5 read 0x0100": (1, r"error 10 \(ZEL_ERR_TIMEOUT_FATAL\): no answer in time"),
     "zelctl replay field.pcapng -- ./my_program args": (0, r"word at 0x0000: 0x0000\n(.|\n)*followed"),
@@ -267,8 +275,10 @@ class BlockRun:
             said = f"{where}: {written}"
             if command.endswith("&") and not command.endswith("&&"):
                 process, line, _ = self.start(command[:-1].rstrip(), f"background-{index}")
-                if line is None:
-                    failures.append(f"{said}: printed no line in the background (exit {process.poll()})")
+                pattern = EXPECTED.get(key(written), (0, ""))[1]
+                if line is None or not re.search(pattern, line):
+                    failures.append(f"{said}: in the background, its first line was {line!r} (expected "
+                                    f"/{pattern}/; exit {process.poll()})")
                     break
                 if first_program(written) == "zelsim":
                     self.places["board"] = line
