@@ -14,6 +14,9 @@ trees=(build/default build/beside)
 
 cmake --preset default >/dev/null
 cmake --preset default -B build/beside >/dev/null
+# With debug information ccache keys objects by the build folder too; the second tree may take
+# the first one's objects (its debug information then names the first folder, which no test reads).
+export CCACHE_NOHASHDIR=1
 for tree in "${trees[@]}"; do
   echo "building $tree"
   cmake --build "$tree" -j2 >/dev/null
