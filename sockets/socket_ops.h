@@ -19,12 +19,10 @@ inline constexpr Socket kNoSocket = -1;
 bool StartSockets();
 
 // A new socket (as socket() takes them) that does not block and that child processes do not
-// inherit; kNoSocket on failure, with the system's reason in LastError().
+// inherit; kNoSocket on failure, with the system's reason in errno (POSIX) or WSAGetLastError.
 Socket OpenSocket(int family, int type, int protocol);
 // Makes a socket, such as one accept() returned, non-blocking (POSIX: and close-on-exec).
 bool MakeNonBlocking(Socket socket);
-// The reason the last call failed on this thread: errno (POSIX) or WSAGetLastError (Windows).
-int LastError();
 
 // Sends each segment at once, without Nagle's delay.
 void SetNoDelay(Socket socket);

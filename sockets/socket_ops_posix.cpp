@@ -48,8 +48,6 @@ bool MakeNonBlocking(Socket socket) {
          fcntl(Fd(socket), F_SETFD, FD_CLOEXEC) == 0;
 }
 
-int LastError() { return errno; }
-
 void SetNoDelay(Socket socket) {
   const int on = 1;
   (void)setsockopt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -49,8 +49,6 @@ bool MakeNonBlocking(Socket socket) {
   return ioctlsocket(Of(socket), FIONBIO, &on) == 0;
 }
 
-int LastError() { return WSAGetLastError(); }
-
 void SetNoDelay(Socket socket) {
   const BOOL on = TRUE;
   (void)setsockopt(Of(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
