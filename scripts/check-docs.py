@@ -11,7 +11,8 @@ same options, commands and environment variables. Environment: every variable th
 (a "ZELPORT_..." literal in its sources) is named in the README, CONTRIBUTING.md, zelctl --help
 and man zelctl; no document names a ZELPORT_ variable that nothing reads or sets. Locations:
 every scheme the library parses (transports/location.cpp) is named in zelctl --help, man zelctl,
-the README and the zip's README.
+the README and the zip's README. Layout: every folder the build adds is a row of the README's
+layout table, and every component folder is in CONTRIBUTING.md's layer map.
 
 check-docs.py [--fix] [SOURCE_DIR] [--zelctl PATH] [--zelsim PATH]
 """
@@ -66,7 +67,7 @@ def check_bounds(root: Path) -> List[str]:
     return failures
 
 
-LIBRARY_DIRS = ["api", "discovery", "serial", "transports", "capture", "protocol"]
+LIBRARY_DIRS = ["api", "discovery", "serial", "transports", "sockets", "capture", "protocol"]
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp", ".py")
 
 
@@ -222,6 +223,25 @@ def check_environment(root: Path) -> List[str]:
     return failures
 
 
+def check_layout(root: Path) -> List[str]:
+    """Every folder the build adds is a row of the README's layout table, and every one that
+    builds a component (zel_add_component) is in CONTRIBUTING.md's layer map."""
+    top = (root / "CMakeLists.txt").read_text()
+    built = {f.split("/")[0] for f in re.findall(r"^\s*add_subdirectory\(([\w/]+)\)", top, re.M)}
+    components = {f for f in built if "zel_add_component(" in (root / f / "CMakeLists.txt").read_text()}
+    readme = (root / "README.md").read_text()
+    table = re.search(r"^## Layout\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
+    rows = set()
+    for first_cell in re.findall(r"^\| ([^|]+) \|", table.group(1) if table else "", re.M):
+        rows |= set(re.findall(r"`([\w]+)/`", first_cell))
+    contributing = (root / "CONTRIBUTING.md").read_text()
+    layers = re.search(r"^## Layers\n.*?^```\n(.*?)^```", contributing, re.M | re.S)
+    mapped = set(re.findall(r"^(\w+)/ ", layers.group(1) if layers else "", re.M))
+    failures = [f"README.md: the layout table has no row for {f}/" for f in sorted(built - rows)]
+    failures += [f"CONTRIBUTING.md: the layer map does not list {f}/" for f in sorted(components - mapped)]
+    return failures
+
+
 def main() -> int:
     arguments = sys.argv[1:]
     fix = "--fix" in arguments
@@ -233,7 +253,8 @@ def main() -> int:
             del arguments[at:at + 2]
     arguments = [a for a in arguments if a != "--fix"]
     root = Path(arguments[0]) if arguments else Path(__file__).resolve().parent.parent
-    failures = check_examples(root, fix) + check_bounds(root) + check_environment(root)
+    failures = (check_examples(root, fix) + check_bounds(root) + check_environment(root) +
+                check_layout(root))
     if "--zelctl" in programs:
         failures += check_zelctl(root, programs["--zelctl"])
     if "--zelsim" in programs:

@@ -316,6 +316,7 @@ run_program smoke "$(exe zel_windows_smoke)" 0
 run_program zel_protocol_tests "$(exe zel_protocol_tests)"
 run_program zel_capture_tests "$(exe zel_capture_tests)"
 run_program zel_serial_tests "$(exe zel_serial_tests)"
+run_program zel_sockets_tests "$(exe zel_sockets_tests)"
 run_program zel_transports_tests "$(exe zel_transports_tests)"
 run_program zel_discovery_tests "$(exe zel_discovery_tests)"
 run_program zel_windows_tests "$(exe zel_windows_tests)"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "board_sockets.h"
+#include "socket_server.h"
 #include "virtual_board.h"
 
 namespace zel::sim {
@@ -32,13 +32,13 @@ class ControlPort {
  private:
   void Serve();
   // Sends the whole reply unless the client leaves or the channel stops.
-  bool SendAll(net::Socket client, const std::string& reply);
+  bool SendAll(sockets::Socket client, const std::string& reply);
 
   VirtualBoard& board_;
   std::string host_;
   uint16_t port_;
-  net::Socket listener_ = net::kNoSocket;
-  net::Socket wake_ = net::kNoSocket;
+  sockets::Socket listener_ = sockets::kNoSocket;
+  sockets::Socket wake_ = sockets::kNoSocket;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "board_line.h"
-#include "board_sockets.h"
+#include "socket_server.h"
 
 namespace zel::sim {
 namespace {
@@ -18,29 +18,29 @@ using Clock = BoardLine::Clock;
 class TcpLine final : public BoardLine {
  public:
   explicit TcpLine(const BoardFace& face)
-      : host_(face.host), port_(face.port), wake_(net::OpenWakeSocket()) {}
+      : host_(face.host), port_(face.port), wake_(sockets::OpenWakeSocket()) {}
   ~TcpLine() override {
     Close();
-    net::Close(wake_);
+    sockets::Close(wake_);
   }
   TcpLine(const TcpLine&) = delete;
   TcpLine& operator=(const TcpLine&) = delete;
 
   bool Open(std::string& error) override {
     Close();
-    if (wake_ == net::kNoSocket) {
+    if (wake_ == sockets::kNoSocket) {
       error = "no socket could be made";
       return false;
     }
     // The port first bound is asked for again, so that the board comes back where it was.
-    listener_ = net::Listen(host_, port_, error);
-    net::Drain(wake_);
-    return listener_ != net::kNoSocket;
+    listener_ = sockets::Listen(host_, port_, error);
+    sockets::Drain(wake_);
+    return listener_ != sockets::kNoSocket;
   }
 
   void Close() override {
-    net::Close(client_);
-    net::Close(listener_);
+    sockets::Close(client_);
+    sockets::Close(listener_);
     newcomerWaits_ = false;
   }
 
@@ -50,16 +50,16 @@ class TcpLine final : public BoardLine {
   }
 
   bool HeldAtStart() const override { return false; }
-  bool Held() const override { return client_ != net::kNoSocket; }
+  bool Held() const override { return client_ != sockets::kNoSocket; }
 
   bool Wait(std::optional<Clock::time_point> until, bool wantWrite, bool /*held*/) override {
-    if (client_ != net::kNoSocket && newcomerWaits_) {
+    if (client_ != sockets::kNoSocket && newcomerWaits_) {
       // The holder's bytes were read since the newcomer came and it is still there.
-      TurnAway(net::Accept(listener_));
+      TurnAway(sockets::Accept(listener_));
       newcomerWaits_ = false;
     }
-    net::Watch watches[3] = {{.socket = wake_, .read = true}, {}, {.socket = listener_, .read = true}};
-    if (client_ != net::kNoSocket) {
+    sockets::Watch watches[3] = {{.socket = wake_, .read = true}, {}, {.socket = listener_, .read = true}};
+    if (client_ != sockets::kNoSocket) {
       watches[1] = {.socket = client_, .read = true, .write = wantWrite};
     } else {
       watches[1] = {.socket = listener_, .read = true};
@@ -71,13 +71,13 @@ class TcpLine final : public BoardLine {
       const auto left = std::max(Clock::duration::zero(), *until - Clock::now());
       timeout = std::chrono::ceil<std::chrono::milliseconds>(left);
     }
-    net::WaitForAny(watches, 3, timeout);
-    if (watches[0].readable) net::Drain(wake_);
-    if (client_ == net::kNoSocket) {
+    sockets::WaitForAny(watches, 3, timeout);
+    if (watches[0].readable) sockets::Drain(wake_);
+    if (client_ == sockets::kNoSocket) {
       if (!watches[1].readable) return false;
-      client_ = net::Accept(listener_);
+      client_ = sockets::Accept(listener_);
       newcomerWaits_ = false;
-      return client_ != net::kNoSocket;  // the first bytes may have come with the connection
+      return client_ != sockets::kNoSocket;  // the first bytes may have come with the connection
     }
     // A newcomer: the holder is read first, since it may have left just before.
     newcomerWaits_ = watches[2].readable;
@@ -85,40 +85,40 @@ class TcpLine final : public BoardLine {
   }
 
   size_t Read(uint8_t* buffer, size_t capacity) override {
-    if (client_ == net::kNoSocket) return 0;
-    const ptrdiff_t count = net::Receive(client_, buffer, capacity);
-    if (count < 0) net::Close(client_);  // the client left
+    if (client_ == sockets::kNoSocket) return 0;
+    const ptrdiff_t count = sockets::Receive(client_, buffer, capacity);
+    if (count < 0) sockets::Close(client_);  // the client left
     return count > 0 ? static_cast<size_t>(count) : 0;
   }
 
   ptrdiff_t Write(const uint8_t* bytes, size_t length) override {
-    if (client_ == net::kNoSocket) return -1;
-    const ptrdiff_t count = net::Send(client_, bytes, length);
-    if (count < 0) net::Close(client_);
+    if (client_ == sockets::kNoSocket) return -1;
+    const ptrdiff_t count = sockets::Send(client_, bytes, length);
+    if (count < 0) sockets::Close(client_);
     return count;
   }
 
-  void Wake() override { net::Notify(wake_); }
+  void Wake() override { sockets::Notify(wake_); }
 
  private:
   // Tells a newcomer the line is taken, in the words of ser2net's accepter (what zelctl and the
   // Python package look for after a failed open), and closes it. What it sent so far is read
   // first, so that the close ends the stream rather than resetting it, which could lose the line.
-  static void TurnAway(net::Socket newcomer) {
-    if (newcomer == net::kNoSocket) return;
+  static void TurnAway(sockets::Socket newcomer) {
+    if (newcomer == sockets::kNoSocket) return;
     static constexpr char kInUse[] = "Port already in use\r\n";
-    net::Send(newcomer, reinterpret_cast<const uint8_t*>(kInUse), sizeof kInUse - 1);
+    sockets::Send(newcomer, reinterpret_cast<const uint8_t*>(kInUse), sizeof kInUse - 1);
     uint8_t unread[256];
-    for (int reads = 0; reads < 16 && net::Receive(newcomer, unread, sizeof unread) > 0; ++reads) {
+    for (int reads = 0; reads < 16 && sockets::Receive(newcomer, unread, sizeof unread) > 0; ++reads) {
     }
-    net::Close(newcomer);
+    sockets::Close(newcomer);
   }
 
   std::string host_;
   uint16_t port_;
-  net::Socket wake_;  // lives as long as the line, so that Wake works at any time
-  net::Socket listener_ = net::kNoSocket;
-  net::Socket client_ = net::kNoSocket;
+  sockets::Socket wake_;  // lives as long as the line, so that Wake works at any time
+  sockets::Socket listener_ = sockets::kNoSocket;
+  sockets::Socket client_ = sockets::kNoSocket;
   bool newcomerWaits_ = false;
 };
 

@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The platform's TCP sockets as a board link needs them (tcp_socket_posix.cpp, over BSD sockets;
-// tcp_socket_win32.cpp, over Winsock): a bounded connect, reads of what is there, whole writes,
-// and the reader thread's wait for bytes or its stop event.
+// TCP connections as a board link needs them, over the platform's sockets (sockets/socket_ops.h):
+// a bounded connect, reads of what is there, whole writes, and the reader thread's wait for bytes
+// or its stop event. The connect and the wait are the platform's (tcp_socket_posix.cpp with
+// poll(), tcp_socket_win32.cpp with the events Winsock signals); the rest is tcp_socket.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "port_seam.h"
+#include "socket_ops.h"
 
 namespace zel {
 
 // An open connection. POSIX: the descriptor; Win32: the SOCKET and the event its network events
 // signal.
 struct TcpSocket {
-  intptr_t socket = -1;
+  sockets::Socket socket = sockets::kNoSocket;
   intptr_t readyEvent = 0;
   bool closeSeen = false;  // Win32: the close was reported once; later waits report it again
 };
@@ -26,13 +28,19 @@ inline constexpr uint32_t kSendStallMs = 1000;
 // request is outstanding at a time), and small enough that a server that stops reading is found
 // out after this much, not after megabytes of Telnet answers.
 inline constexpr int kSendRoomBytes = 64 * 1024;
+// Keepalive: the first probe after this much silence, then one every interval; this many
+// unanswered probes end the connection (a dead peer is seen within about 11 s; Windows keeps its
+// own count of probes).
+inline constexpr int kKeepAliveIdleS = 5;
+inline constexpr int kKeepAliveIntervalS = 2;
+inline constexpr int kKeepAliveProbes = 3;
 
 // Resolves host (a name or a numeric address) and connects to the first address that takes the
 // connection, all within timeoutMs; the socket does not block, has TCP_NODELAY on and keepalive
 // probing. False when nothing answered in time (refused, unreachable, an unknown name).
 bool ConnectTcp(const char* host, uint16_t port, uint32_t timeoutMs, TcpSocket& connected);
-// The bytes received (at most capacity), 0 when none are there now, -1 when the peer closed the
-// connection or it failed.
+// The bytes received (at most capacity), 0 when none are there now (always so for a capacity of
+// 0), -1 when the peer closed the connection or it failed.
 int32_t ReceiveSome(const TcpSocket& link, uint8_t* buffer, uint32_t capacity);
 // Sends every byte, waiting for room at most kSendStallMs at a time; false when that failed.
 bool SendAll(const TcpSocket& link, const uint8_t* bytes, size_t length);
@@ -46,5 +54,9 @@ int32_t ReceiveQueued(const TcpSocket& link);
 // knows what an event is); the connection broke: kWaitHangUp; kWaitTimedOut, kWaitFailed.
 WaitResult WaitReceivable(TcpSocket& link, EventHandle stop, uint32_t timeoutMs);
 void CloseTcp(TcpSocket& link);
+
+// What ConnectTcp sets on the connection it made: Nagle's delay off, keepalive probing and
+// kSendRoomBytes of room.
+void TuneConnection(sockets::Socket socket);
 
 }  // namespace zel

@@ -33,7 +33,7 @@ using zel::test::BindText;
 using zel::test::BringLoopbackUp;
 
 constexpr int kSilentNames = 25;
-constexpr size_t kLookupsInFlight = 8;  // transports/address_lookup_linux.cpp
+constexpr size_t kLookupsInFlight = 8;  // transports/lookup_pool.cpp
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "silent name server: %s\n", what.c_str());

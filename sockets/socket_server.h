@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The few socket calls the virtual board's TCP face and its control port need, one implementation
-// per platform (board_sockets_posix.cpp, board_sockets_win32.cpp): a listening socket, taking a
-// client, non-blocking reads and writes, a wake-up that other threads can send, and one wait for
-// any of them.
+// What a program that serves connections needs besides socket_ops.h (socket_server_posix.cpp,
+// socket_server_win32.cpp): a listening socket, taking a client, a wake-up that other threads can
+// send, and one wait for any of many sockets.
 #pragma once
 
 #include <chrono>
@@ -11,11 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace zel::sim::net {
+#include "socket_ops.h"
 
-// A descriptor (POSIX) or SOCKET (Windows).
-using Socket = intptr_t;
-inline constexpr Socket kNoSocket = -1;
+namespace zel::sockets {
 
 // A non-blocking socket listening on host (a name or a numeric address) and port (0: any free
 // one); `port` then holds the port bound. kNoSocket, with the reason in `error`, on failure.
@@ -29,12 +26,6 @@ Socket OpenWakeSocket();
 void Notify(Socket wake);
 void Drain(Socket wake);
 
-// The bytes received (at most capacity); 0 when none are there now; -1 when the peer closed the
-// connection or it failed.
-ptrdiff_t Receive(Socket socket, uint8_t* buffer, size_t capacity);
-// The bytes sent (at most length); 0 when there is no room now; -1 when the connection is gone.
-ptrdiff_t Send(Socket socket, const uint8_t* bytes, size_t length);
-
 struct Watch {
   Socket socket = kNoSocket;  // kNoSocket: skipped
   bool read = false;
@@ -45,6 +36,4 @@ struct Watch {
 // Waits until one watched socket is ready or the timeout passed (nothing: no time limit).
 void WaitForAny(Watch* watches, size_t count, std::optional<std::chrono::milliseconds> timeout);
 
-void Close(Socket& socket);
-
-}  // namespace zel::sim::net
+}  // namespace zel::sockets
