@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# A developer's check, not part of CI: the whole default suite twice at the same time, each from
-# a build tree of its own and with a temporary folder of its own, as two developers (or a
-# developer and CI) would run it on one machine. Both pass only when every end-to-end test meets
+# A developer's check, which CI does not run: the whole default suite twice at the same time,
+# each from a build tree of its own and with a temporary folder of its own, as two developers (or
+# a developer and CI) would run it on one machine. Both pass only when every end-to-end test meets
 # just the boards, ports, pseudo-terminals and files it made itself.
 #
 # scripts/suite-beside-suite.sh [JOBS]   (JOBS per suite, default 2; the second tree is
