@@ -246,10 +246,13 @@ void Print(const char* name, Spread& s) {
   std::sort(s.wordRatios.begin(), s.wordRatios.end());
   std::sort(s.blockRatios.begin(), s.blockRatios.end());
   const auto mid = [](const std::vector<double>& v) { return v[v.size() / 2]; };
-  std::printf("  %-22s READ_WORD %7.1f us (minimal %7.1f us) ratio median %.2f [%.2f..%.2f]\n", name,
-              static_cast<double>(Median(s.libraryWord)) / 1e3,
-              static_cast<double>(Median(s.minimalWord)) / 1e3, mid(s.wordRatios), s.wordRatios.front(),
-              s.wordRatios.back());
+  // The target is on the median over the rounds: both clients see the same load within a round.
+  constexpr double kWordTarget = 1.25;
+  std::printf(
+      "  %-22s READ_WORD %7.1f us (minimal %7.1f us) ratio median %.2f [%.2f..%.2f]  (target: <= %.2f)  %s\n",
+      name, static_cast<double>(Median(s.libraryWord)) / 1e3,
+      static_cast<double>(Median(s.minimalWord)) / 1e3, mid(s.wordRatios), s.wordRatios.front(),
+      s.wordRatios.back(), kWordTarget, mid(s.wordRatios) <= kWordTarget ? "held" : "MISSED");
   std::printf("  %-22s READ_DATA 384 words %7.1f us (minimal %7.1f us) ratio median %.2f [%.2f..%.2f]\n", "",
               static_cast<double>(Median(s.libraryBlock)) / 1e3,
               static_cast<double>(Median(s.minimalBlock)) / 1e3, mid(s.blockRatios), s.blockRatios.front(),
