@@ -102,8 +102,13 @@ uint8_t ReadSnapshot(FrameProtocol* fp, void* destination, uint16_t offset, uint
   for (;;) {
     const uint8_t latest = fp->latestSnapshot.load(std::memory_order_acquire);
     if (fp->ready[latest].load(std::memory_order_acquire) != 1) return 1;
-    if (TryCopy(fp, latest, static_cast<uint8_t*>(destination), offset, length)) return 0;
-    // A write overlapped the copy; the latest index has moved on meanwhile, so look again.
+    // A buffer can be written whole but not yet marked latest: a reader that took the index before
+    // the write began would then return a snapshot newer than the latest, and its next read the
+    // older latest one. So the copy counts only while its buffer is still the latest.
+    if (TryCopy(fp, latest, static_cast<uint8_t*>(destination), offset, length) &&
+        fp->latestSnapshot.load(std::memory_order_acquire) == latest)
+      return 0;
+    // A write overlapped the copy, or the latest index moved on meanwhile: look again.
   }
 }
 
