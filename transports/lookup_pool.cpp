@@ -82,9 +82,10 @@ lookup::Request* Claim(const std::string& host, const std::string& service, bool
   // Everything that may throw comes before the lookup starts.
   Entry entry{nullptr, host, service, true};
   pool.reserve(pool.size() + 1);
-  entry.request = lookup::Start(host, service);
-  if (entry.request != nullptr) pool.push_back(std::move(entry));
-  return entry.request;
+  lookup::Request* started = lookup::Start(host, service);
+  entry.request = started;
+  if (started != nullptr) pool.push_back(std::move(entry));
+  return started;
 }
 
 // The caller stops waiting: the lookup stays in the pool until it ends (unless the platform took
