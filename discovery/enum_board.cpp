@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_rules.h"
+#include "counted_boards.h"
 #include "device_source.h"
 #include "listed_locations.h"
 
@@ -25,12 +26,29 @@ NFSSER* OpenBoardPort(const std::string& path) noexcept {
   return connection;
 }
 
+// Board `index` of the list this thread counted last (counted_boards.h).
+BoardSearch FindCountedBoard(const std::vector<std::string>& counted, int32_t index) noexcept {
+  const auto boards = static_cast<int32_t>(counted.size());
+  if (index < 0 || index >= boards) return {boards, false, {}};
+  try {
+    return {index, true, counted[static_cast<size_t>(index)]};
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace
 
 BoardSearch FindBoard(int32_t index) noexcept {
+  // With lists per thread a count keeps what it walks, and a thread that counted opens from that.
+  const bool counting = index == -1 && CountsPerThread();
+  if (index != -1 && CountsPerThread()) {
+    if (const std::vector<std::string>* counted = CountedBoards()) return FindCountedBoard(*counted, index);
+  }
   int32_t boards = 0;
   std::string requestedPath;
   bool found = false;
+  std::vector<std::string> walked;  // a count's list, kept for its thread
   // Device lists and texts are allocated; running out of memory while walking them ends the
   // walk as if no board were present, and nothing escapes to the caller.
   try {
@@ -55,6 +73,7 @@ BoardSearch FindBoard(int32_t index) noexcept {
           found = true;
           break;
         }
+        if (counting) walked.push_back(std::move(path));
         ++boards;
       }
     }
@@ -67,12 +86,14 @@ BoardSearch FindBoard(int32_t index) noexcept {
           found = true;
           break;
         }
+        if (counting) walked.push_back(std::move(location));
         ++boards;
       }
     }
   } catch (...) {
     return {};
   }
+  if (counting) KeepCountedBoards(std::move(walked));
   return {boards, found && index != -1, std::move(requestedPath)};
 }
 

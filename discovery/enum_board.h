@@ -31,7 +31,9 @@ inline constexpr char kNoDeviceListMessage[] = "No HDEVINFO available for USB\n"
 NFSSER* EnumBoard(int32_t index, int32_t* count) noexcept;
 
 // EnumBoard's walk without the open: the count it reports and, when a board has that index (never
-// for -1), the location it would open. Nothing found, and no count, when memory runs out.
+// for -1), the location it would open. Nothing found, and no count, when memory runs out. With
+// ZELPORT_DISCOVERY=thread a count (-1) keeps its list for the calling thread, and an index is
+// then looked up in that list rather than walked (counted_boards.h).
 struct BoardSearch {
   int32_t count = 0;
   bool found = false;

@@ -93,6 +93,12 @@
  *   has traced, the library stays loaded until it exits, since the writer thread runs its code.
  * - `ZELPORT_ERRORS=thread`: ZelGetLastError() reports each thread's own last code (see
  *   @ref threads); unset or any other value, one code for the whole process.
+ * - `ZELPORT_DISCOVERY=thread`: a thread that called ZelCountDevice() (or ZelSearchBoard())
+ *   opens board i of the list that count found: ZelOpenHandle() looks no further, so neither a
+ *   board plugged in since nor a changed `ZELPORT_DEVICES` moves its indexes, and the environment
+ *   needs to hold still only for the count. Each thread keeps its own list until its next count;
+ *   a thread that never counted discovers at every open. Unset or any other value, every open
+ *   discovers afresh. Read once, at the first discovery of the process.
  *
  * @section example Example
  * @code
