@@ -11,14 +11,16 @@ write the chip's memory and the protect table, and read the snapshots the board 
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import os
 import time
 from dataclasses import dataclass
-from typing import List, Optional, Union
+from typing import Any, Iterator, List, Optional, Tuple, Union
 
-from . import _checks, _divergence, _library, _location_probe
+from . import _checks, _divergence, _library
 from ._calls import call, check
+from ._codes import ZEL_ERR_OPEN_FAILED
 from ._library import INVALID_HANDLE, discovery_lock
 from ._open_reason import why_wont_open
 from .board import Board, BytesLike, Snapshot
@@ -147,6 +149,15 @@ def _listed_locations() -> List[str]:
     return [entry.strip() for entry in text.split(";") if entry.strip()]
 
 
+def _listed_location(index: int) -> Optional[str]:
+    """The location of board `index` when only listed locations count (ZELPORT_SCAN=0); None when
+    the machine's boards count too (the library alone knows where those are)."""
+    if os.environ.get("ZELPORT_SCAN", "").strip(" ") != "0":
+        return None
+    listed = _listed_locations()
+    return listed[index] if index < len(listed) else None
+
+
 def boards() -> List[BoardInfo]:
     """Every board present: its index, its id and, where the library was told it, its location.
 
@@ -199,48 +210,74 @@ def open(index: Union[int, str] = 0) -> Board:  # noqa: A001 - zelport.open, lik
     'socket://127.0.0.1:5000'
     """
     if isinstance(index, str):
-        return _open_location(index)
+        location = _one_location(index)
+        return _open(0, listing=location)
+    return _open(_checked_index(index), listing=None)
+
+
+def _checked_index(index: int) -> int:
     index = _checks.integer("index", index)
     if index < 0:
         raise ValueError(f"index {index} is negative: boards are counted from 0")
     if index > 0x7FFFFFFF:
         raise ValueError(f"index {index} is above the largest index, 2147483647")
-    with discovery_lock:
-        return _open_index(index, _location_probe.listed_location(index))
+    return index
 
 
-def _open_index(index: int, location: Optional[str]) -> Board:
-    started = time.monotonic()
-    handle, code = call("ZelOpenHandle", index)
-    if handle is None or handle == INVALID_HANDLE:
-        # The library says only that the open failed; where the board's location is known, the
-        # package looks at it to say why (the system's reason, another client, a TLS refusal),
-        # within what is left of the open's bound.
-        error = error_for(code, "ZelOpenHandle")
-        _divergence.raise_if_diverged(error)
-        found = why_wont_open(location, started) if location is not None and code == 2 else None
-        if found is not None:
-            error = error_for(code, "ZelOpenHandle", found.text, busy=found.busy)
-        raise error
-    return Board(handle, index, location)
-
-
-_LOCATION_VARIABLES = ("ZELPORT_DEVICES", "ZELPORT_SCAN")
-
-
-def _open_location(location: str) -> Board:
+def _one_location(location: str) -> str:
     location = location.strip()
     if not location or ";" in location:
         raise ValueError(f"{location!r} is not one location (a path, or socket://HOST:PORT and the like)")
-    with discovery_lock:
-        saved = {name: os.environ.get(name) for name in _LOCATION_VARIABLES}
-        os.environ["ZELPORT_DEVICES"] = location
-        os.environ["ZELPORT_SCAN"] = "0"
-        try:
-            return _open_index(0, location)
-        finally:
-            for name, value in saved.items():
-                if value is None:
-                    os.environ.pop(name, None)
-                else:
-                    os.environ[name] = value
+    return location
+
+
+def _open(index: int, listing: Optional[str]) -> Board:
+    """Opens board `index`; with `listing`, of that one location alone (ZELPORT_SCAN=0
+    ZELPORT_DEVICES=listing for the discovery, and the environment put back after)."""
+    started = time.monotonic()
+    opened: Optional[Tuple[Any, int]] = None
+    with discovery_lock, _listed_alone(listing):
+        location = _listed_location(index)
+        if _library.opens_from_count:
+            # This thread's next open takes board `index` of this count, whatever the
+            # environment holds by then; so the open itself holds up no other discovery.
+            call("ZelCountDevice")
+        else:
+            opened = call("ZelOpenHandle", index)  # the library discovers again as it opens
+    handle, code = opened if opened is not None else call("ZelOpenHandle", index)
+    if handle is None or handle == INVALID_HANDLE:
+        raise _open_failure(code, location, started)
+    return Board(handle, index, location)
+
+
+@contextlib.contextmanager
+def _listed_alone(location: Optional[str]) -> Iterator[None]:
+    """With a location, lists it alone for the block: ZELPORT_SCAN=0, ZELPORT_DEVICES=location."""
+    if location is None:
+        yield
+        return
+    saved = {name: os.environ.get(name) for name in ("ZELPORT_DEVICES", "ZELPORT_SCAN")}
+    os.environ["ZELPORT_DEVICES"] = location
+    os.environ["ZELPORT_SCAN"] = "0"
+    try:
+        yield
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+def _open_failure(code: int, location: Optional[str], started: float) -> Error:
+    """The error of a failed open. The library says only that the port could not be opened; where
+    the board's location is known, the package looks at it to say why (the system's reason,
+    another client, a TLS refusal), within what is left of the open's bound."""
+    error = error_for(code, "ZelOpenHandle")
+    _divergence.raise_if_diverged(error)
+    if location is None or code != ZEL_ERR_OPEN_FAILED:
+        return error
+    found = why_wont_open(location, started)
+    if found is None:
+        return error
+    return error_for(code, "ZelOpenHandle", found.text, busy=found.busy)

@@ -13,6 +13,7 @@ from typing import Any, ContextManager, List, Tuple
 
 LIBRARY_VARIABLE = "ZELPORT_LIBRARY"
 ERRORS_VARIABLE = "ZELPORT_ERRORS"
+DISCOVERY_VARIABLE = "ZELPORT_DISCOVERY"
 LIBRARY_NAME = "zelport.dll" if sys.platform == "win32" else "libzelport.so.1"
 
 _handle = ctypes.c_void_p
@@ -111,17 +112,48 @@ def _keeps_codes_per_thread(loaded: ctypes.CDLL) -> bool:
     return seen == [3]
 
 
-def _load_with_error_mode() -> Tuple[ctypes.CDLL, bool]:
-    # The library reads ZELPORT_ERRORS once. The package asks for a code per thread unless the
-    # user chose a mode; the variable stays set, so a child process that uses the library gets
-    # the same mode (a thread there that made no call still reads the last code of any call).
+def _opens_from_count(loaded: ctypes.CDLL) -> bool:
+    """True when a thread that counted opens from its count (ZELPORT_DISCOVERY=thread): a count
+    that found no board, then an open with a location listed since, finds no board (code 1)
+    rather than trying the location (code 2). With the library that does, no port is touched."""
+    saved = {name: os.environ.get(name) for name in ("ZELPORT_DEVICES", "ZELPORT_SCAN")}
+    codes: List[int] = []
+
+    def count_then_open() -> None:
+        os.environ["ZELPORT_SCAN"] = "0"
+        os.environ.pop("ZELPORT_DEVICES", None)
+        loaded.ZelCountDevice()
+        os.environ["ZELPORT_DEVICES"] = str(Path(__file__).resolve().parent / "no-board-here")
+        loaded.ZelOpenHandle(0)
+        codes.append(int(loaded.ZelGetLastError()))
+
+    thread = threading.Thread(target=count_then_open, name="zelport-discovery-mode")
+    try:
+        thread.start()
+        thread.join()
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+    return codes == [1]
+
+
+def _load_with_modes() -> Tuple[ctypes.CDLL, bool, bool]:
+    # The library reads ZELPORT_ERRORS and ZELPORT_DISCOVERY once. The package asks for a code
+    # per thread and opens from a thread's own count unless the user chose otherwise; the
+    # variables stay set, so a child process that uses the library gets the same modes (a thread
+    # there that made no call still reads the last code of any call, and one that never counted
+    # discovers at each open).
     os.environ.setdefault(ERRORS_VARIABLE, "thread")
+    os.environ.setdefault(DISCOVERY_VARIABLE, "thread")
     loaded = load()
-    return loaded, _keeps_codes_per_thread(loaded)
+    return loaded, _keeps_codes_per_thread(loaded), _opens_from_count(loaded)
 
 
 # Loaded when the package is imported, so a missing library shows at once as an ImportError.
-library, codes_per_thread = _load_with_error_mode()
+library, codes_per_thread, opens_from_count = _load_with_modes()
 
 # With one error code for the whole process, a call and the reading of its code must not
 # interleave with another thread's call, so every call takes this one lock and boards take
@@ -129,6 +161,9 @@ library, codes_per_thread = _load_with_error_mode()
 # handle, as the library requires), and a call on one board never waits for another board.
 call_lock: ContextManager[Any] = contextlib.nullcontext() if codes_per_thread else threading.Lock()  # type: ignore[assignment]
 
-# Discovery (count, search, boards, open) reads ZELPORT_DEVICES, which opening by location sets
-# for the length of the open; discoveries take turns so that each sees the list it was meant to.
+# Discovery (count, search, boards, and an open's count) reads ZELPORT_DEVICES, which opening by
+# location sets for the length of its count; discoveries take turns so that each sees the list it
+# was meant to. When the library opens from a thread's count (opens_from_count) the open itself
+# runs outside this lock, so an open that waits on its board holds up no other; otherwise the
+# library discovers again as it opens, and the whole open takes its turn here.
 discovery_lock = threading.RLock()

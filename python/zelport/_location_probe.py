@@ -27,14 +27,6 @@ _VERDICT_WAIT_S = 1.0
 _IN_USE = b"already in use"
 
 
-def listed_location(index: int) -> Optional[str]:
-    """The location of board `index` when only listed locations count (ZELPORT_SCAN=0)."""
-    if os.environ.get("ZELPORT_SCAN") != "0" or index < 0:
-        return None
-    entries: List[str] = [e.strip() for e in os.environ.get("ZELPORT_DEVICES", "").split(";") if e.strip()]
-    return entries[index] if index < len(entries) else None
-
-
 def _parse(location: str) -> Optional[Tuple[str, int, bool, str]]:
     """(host, port, tls, "HOST:PORT") of a network location; None for anything else."""
     scheme, separator, rest = location.partition("://")

@@ -50,11 +50,7 @@ class _Worker:
         return self._executor.submit(function, *arguments)
 
     async def run(self, function: Callable[..., T], *arguments: Any) -> T:
-        done = asyncio.wrap_future(self.submit(function, *arguments))
-        # An outcome nobody awaits any more (the await was cancelled) is retrieved here, so that
-        # asyncio does not report it as never retrieved.
-        done.add_done_callback(lambda future: future.cancelled() or future.exception())
-        return await asyncio.shield(done)
+        return await _outcome(self.submit(function, *arguments))
 
     def stop_later(self) -> None:
         """Ends the thread once the calls already submitted have run, without waiting."""
@@ -63,6 +59,15 @@ class _Worker:
     async def stop(self) -> None:
         """Ends the thread once the calls already submitted have run."""
         await asyncio.shield(asyncio.get_running_loop().run_in_executor(None, self._executor.shutdown, True))
+
+
+async def _outcome(running: "concurrent.futures.Future[T]") -> T:
+    """Awaits a call on a worker; a cancelled await leaves the call running there."""
+    done = asyncio.wrap_future(running)
+    # An outcome nobody awaits any more (the await was cancelled) is retrieved here, so that
+    # asyncio does not report it as never retrieved.
+    done.add_done_callback(lambda future: future.cancelled() or future.exception())
+    return await asyncio.shield(done)
 
 
 class Board:
@@ -254,9 +259,11 @@ class _Opening:
 
     async def _open(self) -> Board:
         worker = _Worker()
+        # One job on the board's own worker: the open's discovery and the open run on one thread,
+        # which opens from its own count, so opens of other boards go on beside it.
         opening = worker.submit(functools.partial(_open_board, self._target))
         try:
-            opened = await asyncio.shield(asyncio.wrap_future(opening))
+            opened = await _outcome(opening)
         except asyncio.CancelledError:
             # The open goes on on the worker; a board it opens for nobody is closed there.
             opening.add_done_callback(_close_unwanted)
