@@ -20,7 +20,10 @@ uint32_t JudgeAnswer(const Exchange& exchange, const Expectation& expected) noex
 uint32_t Conclude(NFSSER& connection, const Exchange& exchange, const Expectation& expected) noexcept {
   switch (exchange.engineResult) {
     case kRequestAnswered: return JudgeAnswer(exchange, expected);
-    case kRequestNoAnswer: return RecoverConnection(connection) ? ZEL_ERR_TIMEOUT : ZEL_ERR_TIMEOUT_FATAL;
+    case kRequestNoAnswer:
+      // An interrupted wait runs no recovery: it would wait on the board again.
+      if (connection.Interrupted()) return ZEL_ERR_TIMEOUT_FATAL;
+      return RecoverConnection(connection) ? ZEL_ERR_TIMEOUT : ZEL_ERR_TIMEOUT_FATAL;
     default: return ZEL_ERR_COMM;
   }
 }

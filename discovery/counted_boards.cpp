@@ -13,7 +13,9 @@ thread_local std::optional<std::vector<std::string>> countedBoards;
 
 }  // namespace
 
-bool CountsPerThreadFor(const char* value) noexcept { return value != nullptr && std::strcmp(value, "thread") == 0; }
+bool CountsPerThreadFor(const char* value) noexcept {
+  return value != nullptr && std::strcmp(value, "thread") == 0;
+}
 
 bool CountsPerThread() noexcept {
   static const bool perThread = ReadCountsPerThread();

@@ -54,7 +54,8 @@ NFSSER::NFSSER(int32_t variant, const SerialPlatform& platform)
       callerFeeds_(0),
       recentAnswerTicks_(0),
       readerGone_(0),
-      stopRequested_(0) {
+      stopRequested_(0),
+      interrupted_(0) {
   portName_[0] = '\0';
   for (size_t slot = 0; slot < kEventCount; ++slot)
     events_[slot] = platform_->createEvent(kEventManualReset[slot]);

@@ -88,6 +88,9 @@ class NFSSER {
   // Set by a timed write that went unanswered, or by the reader thread once the port is gone
   // (hang-up, failed read or wait); never cleared.
   bool LinkLost() const { return linkLost_.load(std::memory_order_acquire) != 0; }
+  // True when a TimedWrite was ended early by an interrupt (call_interrupt.h): the link is lost,
+  // and no recovery should wait on it again. Never cleared.
+  bool Interrupted() const { return interrupted_.load(std::memory_order_acquire) != 0; }
   // True when the link is a network connection and the server closed it (or it broke), rather
   // than an answer going missing. Before any answer, that is a server turning the client away.
   bool NetworkPeerGone() const;
@@ -195,12 +198,16 @@ class NFSSER {
   // Set by DisConnect and destruction before they signal the stop event: a signal without it is
   // a caller asking for the port (AskForPort), not a stop.
   std::atomic<uint32_t> stopRequested_;
+  // Set by a TimedWrite that an interrupt ended (Interrupted()).
+  std::atomic<uint32_t> interrupted_;
 
   // The port is gone for good (the reader thread's end without a stop, or a caller that found the
   // port hung up or failing): link-lost, and a sleeping TimedWrite is woken.
   void MarkReaderGone();
   // Signals the stop event as a stop (DisConnect, destruction).
   void RequestStop();
+  // Wakes this connection's TimedWrite for an interrupt (call_interrupt.h).
+  static void WakeForInterrupt(void* connection);
   // A TimedWrite that gets no answer: the timed-out flag (unless the answer landed meanwhile),
   // TimeOutMs back to its default, link-lost.
   void GiveUp();

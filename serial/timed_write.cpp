@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "call_interrupt.h"
 #include "nfsser.h"
 #include "wire_capture.h"
 
@@ -60,6 +61,14 @@ void NFSSER::AskForPort() {
   if (events_[kStopEvent] != kNoEvent) platform_->signalEvent(events_[kStopEvent]);
 }
 
+void NFSSER::WakeForInterrupt(void* owner) {
+  NFSSER& connection = *static_cast<NFSSER*>(owner);
+  // Ends either wait of TimedWrite: on the port (the event stands in for the stop) or asleep.
+  if (connection.events_[kAnswerCompleteEvent] != kNoEvent) {
+    connection.platform_->signalEvent(connection.events_[kAnswerCompleteEvent]);
+  }
+}
+
 void NFSSER::WakeSleepingWaiter() {
   if (waiterAsleep_.load(std::memory_order_seq_cst) != 0 && events_[kAnswerCompleteEvent] != kNoEvent) {
     platform_->signalEvent(events_[kAnswerCompleteEvent]);
@@ -84,6 +93,8 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   // The result is not examined: a frame that did not go out simply gets no answer.
   if (port != kInvalidPort) (void)stream_.writeAll(port, frame, length);
 
+  // Registered before the clock starts; an interrupt from now on wakes the waits below.
+  const InterruptibleWait interruptible(&WakeForInterrupt, this);
   const int64_t frequency = platform.counterFrequency();
   const int64_t start = platform.counterNow();
   const int64_t limit = static_cast<int64_t>(TimeOutMs) * frequency / 1000;
@@ -106,9 +117,11 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
       return 1;
     }
     const int64_t elapsed = platform.counterNow() - start;
-    // A port that is gone delivers no answer: give up at once.
-    if (elapsed > limit || readerGone_.load(std::memory_order_seq_cst) != 0) {
+    // A port that is gone delivers no answer: give up at once. So does an interrupted wait.
+    const bool interrupted = interruptible.Interrupted();
+    if (elapsed > limit || readerGone_.load(std::memory_order_seq_cst) != 0 || interrupted) {
       endCall();
+      if (interrupted) interrupted_.store(1, std::memory_order_release);
       GiveUp();
       return 0;
     }

@@ -1,14 +1,17 @@
 # SPDX-License-Identifier: MIT
 """A four-slot station: boards opened at once, from threads and from asyncio, where one board
-never answers its open; and an asyncio open given up on, which must stay quiet."""
+never answers its open; an asyncio open given up on, which must stay quiet; and Ctrl-C while the
+main thread waits in a call."""
 
 from __future__ import annotations
 
 import asyncio
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
 from typing import Dict, List
 
@@ -134,6 +137,59 @@ class AbandonedOpen(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.strip(), "reopened")
         self.assertEqual(done.stderr, "")
+
+
+# Waits in a read of a board that never answers (an 8 s timeout) until Ctrl-C; then says what the
+# board does after.
+BLOCKED_CALL = r"""
+import sys, zelport
+board = zelport.open(sys.argv[1])
+board.timeout_ms = 8000
+print("ready", flush=True)
+sys.stdin.readline()
+try:
+    board.read_word(0x0100)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+try:
+    board.read_word(0x0100)
+except zelport.LinkLostError:
+    print("link-lost", flush=True)
+board.close()
+print("closed", flush=True)
+"""
+
+
+@unittest.skipIf(sys.platform == "win32", "Ctrl-C ends a waiting call on POSIX only")
+class CtrlC(unittest.TestCase):
+    def test_a_call_waiting_on_a_silent_board_answers_at_once(self) -> None:
+        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR))
+        with VirtualBoard() as sim:
+            child = subprocess.Popen([sys.executable, "-c", BLOCKED_CALL, sim.location], env=environment,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+            try:
+                assert child.stdin is not None and child.stdout is not None
+                self.assertEqual(child.stdout.readline().strip(), "ready")
+                sim.clear_requests()
+                sim.silence(times=8)
+                child.stdin.write("go\n")
+                child.stdin.flush()
+                sim.wait_requests(1)  # the read is out: the call waits for its answer
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                answered = child.stdout.readline().strip()
+                took = time.monotonic() - sent
+                out, err = child.communicate(timeout=60)
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+            self.assertEqual(answered, "interrupted", err)
+            # The bound is the behaviour: the call would wait 8 s more, then a recovery.
+            self.assertLess(took, 0.5)
+            self.assertEqual(out.split(), ["link-lost", "closed"], err)
+            self.assertEqual(child.returncode, 0, err)
 
 
 if __name__ == "__main__":

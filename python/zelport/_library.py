@@ -6,6 +6,7 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import os
+import signal
 import sys
 import threading
 from pathlib import Path
@@ -14,6 +15,7 @@ from typing import Any, ContextManager, List, Tuple
 LIBRARY_VARIABLE = "ZELPORT_LIBRARY"
 ERRORS_VARIABLE = "ZELPORT_ERRORS"
 DISCOVERY_VARIABLE = "ZELPORT_DISCOVERY"
+INTERRUPT_VARIABLE = "ZELPORT_INTERRUPT_FD"
 LIBRARY_NAME = "zelport.dll" if sys.platform == "win32" else "libzelport.so.1"
 
 _handle = ctypes.c_void_p
@@ -140,6 +142,51 @@ def _opens_from_count(loaded: ctypes.CDLL) -> bool:
     return codes == [1]
 
 
+class _CtrlC:
+    """Ctrl-C for a call the main thread waits in. Python runs its SIGINT handler only between
+    bytecodes, so a call blocked in the library would hold KeyboardInterrupt back until it ends;
+    Python's signal handler also writes the signal's number to the wakeup descriptor, and the
+    library, told the read end in ZELPORT_INTERRUPT_FD when it is loaded, ends the loading
+    thread's waiting call when SIGINT's number arrives (the handle is then link-lost). A fast
+    call pays nothing in Python for it.
+
+    Taken only when the package is imported on the main thread (where KeyboardInterrupt is
+    raised) and no wakeup descriptor is set yet; a program that sets its own later (asyncio's
+    add_signal_handler among them) takes the early end away, and Ctrl-C then comes when the call
+    ends. POSIX only."""
+
+    def __init__(self) -> None:
+        self.read_end = self.write_end = -1
+        if sys.platform == "win32" or threading.current_thread() is not threading.main_thread():
+            return
+        if INTERRUPT_VARIABLE in os.environ:
+            return  # the user's own descriptor
+        self.read_end, self.write_end = os.pipe()  # neither is inherited by child processes
+        os.set_blocking(self.read_end, False)
+        os.set_blocking(self.write_end, False)
+        os.environ[INTERRUPT_VARIABLE] = str(self.read_end)
+
+    def loaded(self) -> None:
+        """After the load: the library has read the variable; a child process must not, since
+        the number names nothing there. Python's handler starts writing now."""
+        if self.read_end < 0:
+            return
+        os.environ.pop(INTERRUPT_VARIABLE, None)
+        theirs = signal.set_wakeup_fd(self.write_end)
+        if theirs != -1:
+            # Someone set a descriptor first: theirs stays, and calls end at their own end.
+            signal.set_wakeup_fd(theirs)
+        # Both ends stay open for the life of the process: the library watches the read end.
+
+    def failed(self) -> None:
+        if self.read_end < 0:
+            return
+        os.environ.pop(INTERRUPT_VARIABLE, None)
+        os.close(self.read_end)
+        os.close(self.write_end)
+        self.read_end = self.write_end = -1
+
+
 def _load_with_modes() -> Tuple[ctypes.CDLL, bool, bool]:
     # The library reads ZELPORT_ERRORS and ZELPORT_DISCOVERY once. The package asks for a code
     # per thread and opens from a thread's own count unless the user chose otherwise; the
@@ -148,7 +195,13 @@ def _load_with_modes() -> Tuple[ctypes.CDLL, bool, bool]:
     # discovers at each open).
     os.environ.setdefault(ERRORS_VARIABLE, "thread")
     os.environ.setdefault(DISCOVERY_VARIABLE, "thread")
-    loaded = load()
+    ctrl_c = _CtrlC()
+    try:
+        loaded = load()
+    except BaseException:
+        ctrl_c.failed()
+        raise
+    ctrl_c.loaded()
     return loaded, _keeps_codes_per_thread(loaded), _opens_from_count(loaded)
 
 

@@ -49,12 +49,8 @@ TEST(CountedBoards, AThreadOpensFromItsCountWhateverChangedSince) {
       bool found;
       int32_t count;
       const char* location;
-    } cases[] = {{0, true, 0, "/dev/board4"},
-                 {1, true, 1, "socket://a:1"},
-                 {2, true, 2, "socket://b:2"},
-                 {3, false, 3, ""},
-                 {-2, false, 3, ""},
-                 {0x7FFFFFFF, false, 3, ""}};
+    } cases[] = {{0, true, 0, "/dev/board4"}, {1, true, 1, "socket://a:1"}, {2, true, 2, "socket://b:2"},
+                 {3, false, 3, ""},           {-2, false, 3, ""},           {0x7FFFFFFF, false, 3, ""}};
     for (const auto& c : cases) {
       const BoardSearch search = FindBoard(c.index);
       EXPECT_EQ(search.found, c.found) << c.index;
@@ -101,9 +97,10 @@ TEST(CountedBoards, OnlyThreadTurnsItOn) {
   const struct {
     const char* value;
     bool perThread;
-  } cases[] = {{nullptr, false}, {"", false}, {"process", false}, {"Thread", false}, {"thread ", false},
-               {"thread", true}};
-  for (const auto& c : cases) EXPECT_EQ(CountsPerThreadFor(c.value), c.perThread) << (c.value ? c.value : "unset");
+  } cases[] = {{nullptr, false},  {"", false},        {"process", false},
+               {"Thread", false}, {"thread ", false}, {"thread", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CountsPerThreadFor(c.value), c.perThread) << (c.value ? c.value : "unset");
 }
 
 }  // namespace
