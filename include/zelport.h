@@ -99,6 +99,13 @@
  *   needs to hold still only for the count. Each thread keeps its own list until its next count;
  *   a thread that never counted discovers at every open. Unset or any other value, every open
  *   discovers afresh. Read once, at the first discovery of the process.
+ * - `ZELPORT_INTERRUPT_FD=N` (POSIX): an open descriptor the library watches on a thread of its
+ *   own. A byte equal to SIGINT's number read from it ends the wait of the call running then on
+ *   the thread that loaded the library: the call sends no recovery and fails with
+ *   #ZEL_ERR_TIMEOUT_FATAL, and the handle is link-lost. Other bytes, other threads' calls and
+ *   calls made later are untouched. A signal handler that writes its signal's number to the pipe
+ *   (a host language's wakeup descriptor) makes a blocked call answer Ctrl-C at once. Read once,
+ *   when the library is loaded; not read on Windows.
  *
  * @section example Example
  * @code

@@ -104,7 +104,8 @@ void WatchInterrupts(int descriptor) noexcept {
 
 InterruptibleWait::InterruptibleWait(void (*wakeUp)(void*), void* wakeContext) noexcept
     : wake(wakeUp), context(wakeContext) {
-  if (watchedDescriptor.load(std::memory_order_acquire) < 0 || !pthread_equal(pthread_self(), watchedThread)) {
+  if (watchedDescriptor.load(std::memory_order_acquire) < 0 ||
+      !pthread_equal(pthread_self(), watchedThread)) {
     return;
   }
   try {

@@ -237,7 +237,7 @@ constexpr std::array<OptionInfo, 10> kOptions{{
 }};
 
 // The library's variables first (zelport.h documents them), then zelctl's own.
-constexpr std::array<EnvironmentInfo, 11> kEnvironment{{
+constexpr std::array<EnvironmentInfo, 12> kEnvironment{{
     {"ZELPORT_DEVICES", "locations to use after the machine's boards, separated by ';'"},
     {"ZELPORT_SCAN", "0 leaves the machine's own boards out: only the listed locations count"},
     {"ZELPORT_TRACE", "a file to write a pcapng capture of the wire to (%p: the process id)"},
@@ -246,6 +246,7 @@ constexpr std::array<EnvironmentInfo, 11> kEnvironment{{
     {"ZELPORT_TLS_KEY", "the key of ZELPORT_TLS_CERT (PEM)"},
     {"ZELPORT_ERRORS", "thread gives each thread its own ZelGetLastError code (read once)"},
     {"ZELPORT_DISCOVERY", "thread: a thread opens board i of the list its last count found (read once)"},
+    {"ZELPORT_INTERRUPT_FD", "a descriptor whose SIGINT byte ends the loading thread's waiting call (POSIX)"},
     {"NO_COLOR", "when set and not empty, watch draws without highlights"},
     {"TERM", "dumb makes watch print plain frames"},
     {"PATH", "where replay looks for COMMAND"},
