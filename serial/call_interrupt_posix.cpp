@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The watcher: one thread of the library's own, started at the first exchange on the watched
-// thread, that reads the descriptor for the rest of the process (or until its writer is gone).
+// The watcher: one thread of the library's own, started at the first exchange, that reads the
+// descriptor for the rest of the process (or until its writer is gone).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -104,15 +104,15 @@ void WatchInterrupts(int descriptor) noexcept {
 
 InterruptibleWait::InterruptibleWait(void (*wakeUp)(void*), void* wakeContext) noexcept
     : wake(wakeUp), context(wakeContext) {
-  if (watchedDescriptor.load(std::memory_order_acquire) < 0 ||
-      !pthread_equal(pthread_self(), watchedThread)) {
-    return;
-  }
+  if (watchedDescriptor.load(std::memory_order_acquire) < 0) return;
+  // Started by the first exchange of any thread, so that the descriptor is read (and cannot
+  // fill) also in a program whose watched thread never calls.
   try {
     std::call_once(watcherStarted, StartWatcher);
   } catch (...) {
     return;  // no watcher: the wait goes on to its own end, as without the variable
   }
+  if (!pthread_equal(pthread_self(), watchedThread)) return;
   const std::lock_guard<std::mutex> held(waitLock);
   runningWait = this;
   interruptsAtStart_ = interrupts.load(std::memory_order_seq_cst);

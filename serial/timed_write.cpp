@@ -77,6 +77,8 @@ void NFSSER::WakeSleepingWaiter() {
 
 int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   const SerialPlatform& platform = *platform_;
+  // Registered before the frame leaves: an interrupt from then on ends the waits below.
+  const InterruptibleWait interruptible(&WakeForInterrupt, this);
   // Cleared before the frame leaves, so that this request's answer cannot be overwritten.
   completion_.store(0, std::memory_order_seq_cst);
   pending_.fetch_add(1, std::memory_order_seq_cst);
@@ -93,8 +95,6 @@ int32_t NFSSER::TimedWrite(const uint8_t* frame, uint32_t length) {
   // The result is not examined: a frame that did not go out simply gets no answer.
   if (port != kInvalidPort) (void)stream_.writeAll(port, frame, length);
 
-  // Registered before the clock starts; an interrupt from now on wakes the waits below.
-  const InterruptibleWait interruptible(&WakeForInterrupt, this);
   const int64_t frequency = platform.counterFrequency();
   const int64_t start = platform.counterNow();
   const int64_t limit = static_cast<int64_t>(TimeOutMs) * frequency / 1000;

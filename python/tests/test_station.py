@@ -180,7 +180,10 @@ class CtrlC(unittest.TestCase):
                 child.send_signal(signal.SIGINT)
                 answered = child.stdout.readline().strip()
                 took = time.monotonic() - sent
-                out, err = child.communicate(timeout=60)
+                # Read through the same buffered streams: readline may have taken more already.
+                child.stdin.close()
+                out, err = child.stdout.read(), child.stderr.read()  # type: ignore[union-attr]
+                child.wait(timeout=60)
             finally:
                 if child.poll() is None:
                     child.kill()

@@ -15,7 +15,8 @@ after every call made before it and waits for the worker to end.
 Boards run at the same time when the library keeps an error code per thread
 (``zelport.error_mode() == "thread"``, the package's default): one board waiting for a timeout
 holds up no other. With ZELPORT_ERRORS set to another value the library keeps one code for the
-process, and calls into it take turns across boards.
+process, and calls into it take turns across boards. Opens, too, run beside each other: a board
+that never answers its open holds up no other open.
 
 Only asyncio's portable parts are used (threads and futures), so it works alike on Linux and
 Windows, with any event loop.

@@ -56,7 +56,7 @@ TEST_F(CallInterrupt, SigintEndsTheMainThreadsWaitWithoutRecovery) {
   const auto took = std::chrono::steady_clock::now() - started;
   interrupter.join();
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_TIMEOUT_FATAL);
-  EXPECT_LT(took, 15s);  // the 30 s timeout did not run out
+  EXPECT_LT(took, 15s);                    // the 30 s timeout did not run out
   EXPECT_EQ(board.Requests().size(), 1u);  // no recovery exchange
   EXPECT_EQ(ZelReadWord(handle, 0x0100, &word), 0);
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_LINK_LOST);
