@@ -28,6 +28,7 @@ from __future__ import annotations
 import contextlib
 import os
 import re
+import sys
 from pathlib import Path
 from typing import Any, Dict, Generator, Iterator, Optional, cast
 
@@ -74,7 +75,7 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
     reports: Dict[str, Any] = item.stash.setdefault(_REPORTS, {})
     reports[str(report.when)] = report
     trace = item.stash.get(_TRACE, None)
-    if trace is not None and report.failed:
+    if trace is not None and report.failed and os.path.exists(trace):  # a labgrid test may open no board
         report.sections.append(("zelport wire capture", f"the failed test's wire traffic: {trace}"))
         report.user_properties.append(("zel_trace", trace))
 
@@ -104,6 +105,8 @@ def _trace_path(item: pytest.Item) -> Optional[str]:
     folder = item.config.getoption("--zel-trace")
     if folder is None:
         return None
+    if _TRACE in item.stash:
+        return item.stash[_TRACE]  # the test's boards share its one capture
     Path(folder).mkdir(parents=True, exist_ok=True)
     path = str(Path(folder).resolve() / _trace_name(item))
     with contextlib.suppress(FileNotFoundError):
@@ -126,6 +129,25 @@ def _open(location: Any, trace: Optional[str]) -> zelport.Board:
                 os.environ.pop("ZELPORT_TRACE", None)
             else:
                 os.environ["ZELPORT_TRACE"] = saved
+
+
+@pytest.fixture(autouse=True)
+def _zel_labgrid_trace(request: pytest.FixtureRequest) -> Iterator[None]:
+    """Under --zel-trace, the boards of zelport's labgrid driver (zelport.labgrid, once something
+    imported it) record the test's traffic too: they are opened again for the test's capture
+    and again after it, which completes the capture."""
+    drivers = sys.modules.get("zelport.labgrid")
+    trace = _trace_path(request.node) if drivers is not None else None
+    if drivers is None or trace is None:
+        yield
+        return
+    request.node.stash[_TRACE] = trace
+    drivers.trace_into(trace)
+    yield
+    drivers.trace_into(None)
+    if not _failed(request.node):
+        with contextlib.suppress(OSError):
+            os.unlink(trace)
 
 
 @pytest.fixture

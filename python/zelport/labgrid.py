@@ -1,0 +1,239 @@
+# SPDX-License-Identifier: MIT
+"""The zelport board as a labgrid driver: a target's serial port resource names the board.
+
+Importing this module registers ``ZelportDriver`` with labgrid's target factory; an environment
+file names the module under ``imports:`` and the driver under the target's ``drivers:``::
+
+    imports:
+      - zelport.labgrid
+    targets:
+      main:
+        resources:
+          NetworkSerialPort: {host: lab-host-3, port: 3001, protocol: raw}
+        drivers:
+          ZelportDriver: {}
+
+The driver binds one serial port resource of the target (a labgrid binding named ``port``):
+
+  RawSerialPort, USBSerialPort (any SerialPort)  its device path: ``/dev/ttyACM0``
+  NetworkSerialPort, protocol "raw"               ``socket://HOST:PORT`` (``tls://`` with tls)
+  NetworkSerialPort, protocol "rfc2217"           ``rfc2217://HOST:PORT`` (``rfc2217+tls://``)
+
+Activating the driver opens the board there; deactivating closes it. While it is active the
+driver is the board: every method and property of :class:`zelport.Board` (``read_word``,
+``board_id``, ``firmware_version``, ...) is reached on the driver itself, or on ``driver.board``.
+A NetworkSerialPort behind labgrid's proxy (``LG_PROXY``, an exporter's ``proxy_required``)
+is reached through the SSH forward labgrid makes, as its own serial driver does.
+
+Attributes (in the environment file):
+  tls  ``true``: the NetworkSerialPort's server speaks TLS (ser2net's ssl accepter); the
+       certificates come from ZELPORT_TLS_CA, ZELPORT_TLS_CERT and ZELPORT_TLS_KEY, as for every
+       program on the library. A local port with tls is refused when the target is made.
+
+Errors come the labgrid way: a resource that never becomes available is labgrid's own
+NoResourceFoundError (the target waits for it before activating the driver); a board that does
+not open is an ExecutionError whose text is zelport's reason and whose ``__cause__`` is the
+:class:`zelport.Error`; a call on an inactive driver is labgrid's StateError.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import ipaddress
+import logging
+import os
+import re
+import time
+import weakref
+from typing import Any, List, Optional
+
+try:
+    import attr
+    from labgrid.binding import BindingState, StateError  # type: ignore[import]
+    from labgrid.driver.common import Driver  # type: ignore[import]
+    from labgrid.driver.exception import ExecutionError  # type: ignore[import]
+    from labgrid.factory import target_factory  # type: ignore[import]
+    from labgrid.resource import NetworkSerialPort  # type: ignore[import]
+    from labgrid.step import step  # type: ignore[import]
+    from labgrid.util.proxy import proxymanager  # type: ignore[import]
+except ImportError as missing:  # pragma: no cover - the message is the point
+    raise ImportError(f"zelport.labgrid needs labgrid (Debian: python3-labgrid): {missing}") from missing
+
+import zelport
+from zelport import _library
+from zelport.board import Board
+
+__all__ = ["ZelportDriver", "location_of", "trace_into"]
+
+# The line the library sets on every board's port, local or through RFC 2217.
+_BOARD_SPEED = 115200
+# A host name, or an IPv4 address: nothing that could end the host early or add to the location.
+_HOST_NAME = re.compile(r"[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?")
+# ser2net lets its device go a moment after the client before left; a board opened again for
+# a new capture waits that long for it.
+_REOPEN_BUSY_S = 10.0
+
+
+def _host_part(host: Optional[str]) -> str:
+    if host:
+        with contextlib.suppress(ValueError):
+            return f"[{ipaddress.IPv6Address(host)}]" if ":" in host else str(ipaddress.IPv4Address(host))
+        if ":" not in host and _HOST_NAME.fullmatch(host):
+            return host
+    raise ValueError(f"host {host!r} is not a host name, an IPv4 address or an IPv6 address")
+
+
+def location_of(resource: Any, tls: bool = False, host: Optional[str] = None, port: Optional[int] = None) -> str:
+    """The zelport location of a labgrid serial port resource.
+
+    A NetworkSerialPort's host and port are taken from the resource unless given (the driver
+    gives those of labgrid's proxy, where there is one). A host that is not a plain name or
+    address, a port outside 1 to 65535, an unknown protocol or a device path that is not one
+    path raises ValueError: nothing from the environment file changes the location's form.
+
+    >>> location_of(NetworkSerialPort(None, None, host="lab-host-3", port=3001, protocol="raw"))
+    'socket://lab-host-3:3001'
+    """
+    if isinstance(resource, NetworkSerialPort):
+        host = resource.host if host is None else host
+        port = resource.port if port is None else port
+        schemes = {("raw", False): "socket", ("rfc2217", False): "rfc2217",
+                   ("raw", True): "tls", ("rfc2217", True): "rfc2217+tls"}
+        scheme = schemes.get((resource.protocol, tls))
+        if scheme is None:
+            raise ValueError(f"protocol {resource.protocol!r} is not one zelport speaks: \"raw\" or \"rfc2217\"")
+        if isinstance(port, bool) or not isinstance(port, int) or not 0 < port < 65536:
+            raise ValueError(f"port {port!r} is not a TCP port (1 to 65535)")
+        return f"{scheme}://{_host_part(host)}:{port}"
+    if tls:
+        raise ValueError(f"tls is for a NetworkSerialPort; {type(resource).__name__} is a port on this machine")
+    path = getattr(resource, "port", None)
+    if not isinstance(path, str) or not path:
+        raise ValueError(f"{type(resource).__name__} has no device path (a USBSerialPort has one once matched)")
+    # One device path: no second location (';'), no scheme, nothing the open would strip.
+    if ";" in path or "://" in path or path != path.strip() or not path.isprintable():
+        raise ValueError(f"port {path!r} is not a device path")
+    return path
+
+
+# The capture every driver's board writes to, set by zelport's pytest plugin for each test
+# under --zel-trace; the drivers active now, so that a new capture reaches their boards too.
+_trace: Optional[str] = None
+_active: "weakref.WeakSet[ZelportDriver]" = weakref.WeakSet()
+
+
+def trace_into(path: Optional[str]) -> None:
+    """Records every zelport driver's wire traffic in the capture ``path`` from now on (None:
+    no capture). Boards of drivers active now are closed, which completes the capture they
+    wrote, and opened again at once; boards opened later are opened with it."""
+    global _trace
+    _trace = path
+    for driver in list(_active):
+        driver._open_again()
+
+
+def _open(location: str) -> Board:
+    """Opens the board, with ZELPORT_TRACE set for this open alone when a capture is asked for
+    (the library reads it as a board opens)."""
+    if _trace is None:
+        return zelport.open(location)
+    with _library.discovery_lock:
+        saved = os.environ.get("ZELPORT_TRACE")
+        os.environ["ZELPORT_TRACE"] = _trace.replace("%", "%%")
+        try:
+            return zelport.open(location)
+        finally:
+            if saved is None:
+                os.environ.pop("ZELPORT_TRACE", None)
+            else:
+                os.environ["ZELPORT_TRACE"] = saved
+
+
+@target_factory.reg_driver
+@attr.s(eq=False)
+class ZelportDriver(Driver):  # type: ignore[misc]
+    """A zelport board on the target's serial port resource; see the module's text."""
+
+    bindings = {"port": {"SerialPort", "NetworkSerialPort"}}
+
+    tls: bool = attr.ib(default=False, validator=attr.validators.instance_of(bool))
+
+    def __attrs_post_init__(self) -> None:
+        super().__attrs_post_init__()
+        self.logger = logging.getLogger(self.display_name)
+        self._board: Optional[Board] = None
+        if self.tls and not isinstance(self.port, NetworkSerialPort):
+            raise ValueError(f"ZelportDriver: tls is for a NetworkSerialPort, not {type(self.port).__name__}")
+
+    def _location(self) -> str:
+        try:
+            if isinstance(self.port, NetworkSerialPort):
+                # Checked before labgrid's proxy is asked, so a malformed host never reaches ssh.
+                location_of(self.port, self.tls)
+                host, port = proxymanager.get_host_and_port(self.port)
+                return location_of(self.port, self.tls, host, port)
+            return location_of(self.port, self.tls)
+        except ValueError as wrong:
+            raise ExecutionError(f"{self.port.display_name}: {wrong}") from wrong
+
+    @step(title="open", result=True)  # type: ignore[misc]
+    def _open_board(self, busy_for: float = 0.0) -> str:
+        location = self._location()
+        if self.port.speed != _BOARD_SPEED:
+            self.logger.warning("%s says speed %d; the board's line is %d 8N1, set by zelport",
+                                self.port.display_name, self.port.speed, _BOARD_SPEED)
+        deadline = time.monotonic() + busy_for
+        while True:
+            try:
+                self._board = _open(location)
+                break
+            except zelport.BoardBusyError as busy:
+                if time.monotonic() >= deadline:
+                    raise ExecutionError(f"board at {location} did not open: {busy}") from busy
+                time.sleep(0.05)
+            except zelport.Error as error:
+                raise ExecutionError(f"board at {location} did not open: {error}") from error
+        return location
+
+    def _close_board(self) -> None:
+        board = self._board
+        if board is not None:
+            try:
+                board.close()
+            except zelport.Error as error:
+                raise ExecutionError(f"board at {board.location} did not close: {error}") from error
+            self._board = None
+
+    def on_activate(self) -> None:
+        location = self._open_board()
+        _active.add(self)
+        # A board that opened answered its identity already; say which one this run has.
+        self.logger.info("board id %d, firmware 0x%03X at %s", self.board_id, self.firmware_version, location)
+
+    def on_deactivate(self) -> None:
+        _active.discard(self)
+        self._close_board()
+
+    def _open_again(self) -> None:
+        # The library takes a capture file as a board opens, so a new one means a new open.
+        self._close_board()
+        self._open_board(busy_for=_REOPEN_BUSY_S)
+
+    @property
+    @Driver.check_active  # type: ignore[misc]
+    def board(self) -> Board:
+        """The open :class:`zelport.Board`; labgrid's StateError while the driver is inactive."""
+        assert self._board is not None
+        return self._board
+
+    def __getattr__(self, name: str) -> Any:
+        # Only the board's public names are passed on, so that hasattr() and attrs see an
+        # ordinary object for everything else.
+        if name.startswith("_") or not hasattr(Board, name):
+            raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+        if self.state is not BindingState.active or self._board is None:
+            raise StateError(f"{self} has not been activated: {name} needs the open board")
+        return getattr(self._board, name)
+
+    def __dir__(self) -> List[str]:
+        return sorted(set(super().__dir__()) | {name for name in dir(Board) if not name.startswith("_")})
