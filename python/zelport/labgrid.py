@@ -26,9 +26,13 @@ A NetworkSerialPort behind labgrid's proxy (``LG_PROXY``, an exporter's ``proxy_
 is reached through the SSH forward labgrid makes, as its own serial driver does.
 
 Attributes (in the environment file):
-  tls  ``true``: the NetworkSerialPort's server speaks TLS (ser2net's ssl accepter); the
-       certificates come from ZELPORT_TLS_CA, ZELPORT_TLS_CERT and ZELPORT_TLS_KEY, as for every
-       program on the library. A local port with tls is refused when the target is made.
+  tls           ``true``: the NetworkSerialPort's server speaks TLS (ser2net's ssl accepter);
+                the certificates come from ZELPORT_TLS_CA, ZELPORT_TLS_CERT and ZELPORT_TLS_KEY,
+                as for every program on the library. A local port with tls is refused when the
+                target is made.
+  busy_timeout  seconds an activation waits while the port is held by another client (5):
+                ser2net lets a device go a moment after its client left. Any other failure
+                to open is reported at once.
 
 Errors come the labgrid way: a resource that never becomes available is labgrid's own
 NoResourceFoundError (the target waits for it before activating the driver); a board that does
@@ -61,6 +65,7 @@ except ImportError as missing:  # pragma: no cover - the message is the point
 
 import zelport
 from zelport import _library
+from zelport._open_reason import why_wont_open
 from zelport.board import Board
 
 __all__ = ["ZelportDriver", "location_of", "trace_into"]
@@ -69,9 +74,10 @@ __all__ = ["ZelportDriver", "location_of", "trace_into"]
 _BOARD_SPEED = 115200
 # A host name, or an IPv4 address: nothing that could end the host early or add to the location.
 _HOST_NAME = re.compile(r"[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?")
-# ser2net lets its device go a moment after the client before left; a board opened again for
-# a new capture waits that long for it.
-_REOPEN_BUSY_S = 10.0
+# ser2net lets its device go a moment after its client left, so a board deactivated on one
+# target and activated on another (or opened again for a new capture) finds it busy for that
+# moment; how long an activation waits for it unless the environment file says.
+_BUSY_TIMEOUT_S = 5.0
 
 
 def _host_part(host: Optional[str]) -> str:
@@ -157,6 +163,7 @@ class ZelportDriver(Driver):  # type: ignore[misc]
     bindings = {"port": {"SerialPort", "NetworkSerialPort"}}
 
     tls: bool = attr.ib(default=False, validator=attr.validators.instance_of(bool))
+    busy_timeout: float = attr.ib(default=_BUSY_TIMEOUT_S, converter=float)
 
     def __attrs_post_init__(self) -> None:
         super().__attrs_post_init__()
@@ -177,23 +184,27 @@ class ZelportDriver(Driver):  # type: ignore[misc]
             raise ExecutionError(f"{self.port.display_name}: {wrong}") from wrong
 
     @step(title="open", result=True)  # type: ignore[misc]
-    def _open_board(self, busy_for: float = 0.0) -> str:
+    def _open_board(self) -> str:
         location = self._location()
         if self.port.speed != _BOARD_SPEED:
             self.logger.warning("%s says speed %d; the board's line is %d 8N1, set by zelport",
                                 self.port.display_name, self.port.speed, _BOARD_SPEED)
-        deadline = time.monotonic() + busy_for
+        deadline = time.monotonic() + self.busy_timeout
         while True:
             try:
                 self._board = _open(location)
-                break
-            except zelport.BoardBusyError as busy:
-                if time.monotonic() >= deadline:
-                    raise ExecutionError(f"board at {location} did not open: {busy}") from busy
-                time.sleep(0.05)
+                return location
             except zelport.Error as error:
-                raise ExecutionError(f"board at {location} did not open: {error}") from error
-        return location
+                if not self._held_for_now(location, error) or time.monotonic() >= deadline:
+                    raise ExecutionError(f"board at {location} did not open: {error}") from error
+            time.sleep(0.05)
+
+    @staticmethod
+    def _held_for_now(location: str, error: zelport.Error) -> bool:
+        # Busy, or free again by the time the package looked for the reason: a client leaving.
+        if isinstance(error, zelport.BoardBusyError):
+            return True
+        return isinstance(error, zelport.OpenFailedError) and why_wont_open(location) is None
 
     def _close_board(self) -> None:
         board = self._board
@@ -206,9 +217,17 @@ class ZelportDriver(Driver):  # type: ignore[misc]
 
     def on_activate(self) -> None:
         location = self._open_board()
+        board = self._board
+        assert board is not None
+        try:
+            # Which board this run has, in labgrid's log; and a board that answers.
+            self.logger.info("board id %d, firmware 0x%03X at %s", board.board_id, board.firmware_version, location)
+        except zelport.Error as error:
+            with contextlib.suppress(zelport.Error):
+                board.close()
+            self._board = None
+            raise ExecutionError(f"board at {location} opened but did not answer: {error}") from error
         _active.add(self)
-        # A board that opened answered its identity already; say which one this run has.
-        self.logger.info("board id %d, firmware 0x%03X at %s", self.board_id, self.firmware_version, location)
 
     def on_deactivate(self) -> None:
         _active.discard(self)
@@ -217,7 +236,7 @@ class ZelportDriver(Driver):  # type: ignore[misc]
     def _open_again(self) -> None:
         # The library takes a capture file as a board opens, so a new one means a new open.
         self._close_board()
-        self._open_board(busy_for=_REOPEN_BUSY_S)
+        self._open_board()
 
     @property
     @Driver.check_active  # type: ignore[misc]
