@@ -46,7 +46,8 @@ class Locations(unittest.TestCase):
             (network_port(), True, "tls://lab-host-3:3001"),
             (network_port(protocol="rfc2217"), True, "rfc2217+tls://lab-host-3:3001"),
             (network_port(host="192.0.2.7"), False, "socket://192.0.2.7:3001"),
-            (network_port(host="fd00::7"), False, "socket://[fd00::7]:3001"),
+            (network_port(host="[fd00::7]"), False, "socket://[fd00::7]:3001"),
+            (network_port(host="lab-host-3:3005"), False, "socket://lab-host-3:3005"),  # labgrid's own reading
             (RawSerialPort(None, None, port="/dev/ttyACM3"), False, "/dev/ttyACM3"),
         ]
         for resource, tls, expected in cases:
@@ -58,8 +59,10 @@ class Locations(unittest.TestCase):
             network_port(host="lab;/dev/ttyS0"),   # a second location
             network_port(host="lab/path"),
             network_port(host="user@lab"),
-            network_port(host="lab:3002"),         # a port inside the host
-            network_port(host="[fd00::7]"),        # brackets come from here, not from the file
+            network_port(host="lab?x=1"),
+            network_port(host="lab\n"),
+            network_port(host="fd00::7"),          # labgrid reads an IPv6 address in brackets
+            network_port(host="[fe80::1%eth0]"),
             network_port(host="lab host"),
             network_port(host="-lab"),
             network_port(host=""),
@@ -130,6 +133,24 @@ class OnATarget(unittest.TestCase):
         RawSerialPort(self.target, None, port="/dev/ttyACM0")
         with self.assertRaises(ValueError):
             ZelportDriver(self.target, None, tls=True)
+
+
+@unittest.skipUnless(HAVE_LABGRID, NO_LABGRID)
+@unittest.skipUnless(os.access(test_remote.SER2NET, os.X_OK) and shutil.which("openssl"), "ser2net or openssl is missing")
+class OverTls(unittest.TestCase):
+    def test_a_tls_driver_reaches_ser2nets_ssl_accepter_with_the_librarys_certificates(self) -> None:
+        served = test_remote.TlsClient("test_refused_without_a_client_certificate_and_admitted_with_one")
+        served.setUp()  # test_remote's TLS server, certificates made now; ZELPORT_TLS_CA set
+        self.addCleanup(served.tearDown)
+        os.environ["ZELPORT_TLS_CERT"] = os.path.join(served.folder, "engineer1.crt")
+        os.environ["ZELPORT_TLS_KEY"] = os.path.join(served.folder, "engineer1.key")
+        target = Target("zelport-tls")
+        self.addCleanup(target.cleanup)
+        NetworkSerialPort(target, None, host="127.0.0.1", port=served.port, protocol="raw")
+        driver = ZelportDriver(target, None, tls=True)
+        target.activate(driver)
+        self.assertEqual(driver.location, f"tls://127.0.0.1:{served.port}")
+        self.assertEqual(driver.read_word(0x0100), 0x0100)
 
 
 SUITE = textwrap.dedent('''\

@@ -49,7 +49,8 @@ import os
 import re
 import time
 import weakref
-from typing import Any, List, Optional
+from typing import Any, List, Optional, Tuple
+from urllib.parse import urlsplit
 
 try:
     import attr
@@ -81,28 +82,49 @@ _BUSY_TIMEOUT_S = 5.0
 
 
 def _host_part(host: Optional[str]) -> str:
+    """The host as a location writes it; ValueError for anything but a name or an address."""
     if host:
         with contextlib.suppress(ValueError):
-            return f"[{ipaddress.IPv6Address(host)}]" if ":" in host else str(ipaddress.IPv4Address(host))
-        if ":" not in host and _HOST_NAME.fullmatch(host):
+            if ":" not in host:
+                return str(ipaddress.IPv4Address(host))
+            address = ipaddress.IPv6Address(host)
+            if address.scope_id is None:
+                return f"[{address}]"
+        if _HOST_NAME.fullmatch(host):
             return host
     raise ValueError(f"host {host!r} is not a host name, an IPv4 address or an IPv6 address")
+
+
+def _host_and_port(resource: Any) -> Tuple[str, int]:
+    """A NetworkSerialPort's host and port as labgrid reads them: its host may carry a port
+    ("lab-host-3:3001", "[fd00::7]:3001"), which then wins over the port attribute."""
+    text = resource.host
+    try:
+        # urlsplit drops tabs and line ends, so text that holds any is refused before it.
+        parts = urlsplit("//" + text) if isinstance(text, str) and text.isprintable() else None
+        port = parts.port if parts is not None else None
+    except ValueError:
+        parts = None
+    if parts is None or "@" in parts.netloc or parts.path or parts.query or parts.fragment or not parts.hostname:
+        raise ValueError(f"host {text!r} is not a host name or an address (an IPv6 address in brackets)")
+    return parts.hostname, resource.port if port is None else port
 
 
 def location_of(resource: Any, tls: bool = False, host: Optional[str] = None, port: Optional[int] = None) -> str:
     """The zelport location of a labgrid serial port resource.
 
-    A NetworkSerialPort's host and port are taken from the resource unless given (the driver
-    gives those of labgrid's proxy, where there is one). A host that is not a plain name or
-    address, a port outside 1 to 65535, an unknown protocol or a device path that is not one
-    path raises ValueError: nothing from the environment file changes the location's form.
+    A NetworkSerialPort's host and port are read from the resource as labgrid reads them, unless
+    given (the driver gives those of labgrid's proxy, where there is one). A host that is not a
+    plain name or address, a port outside 1 to 65535, an unknown protocol or a device path that
+    is not one path raises ValueError: nothing from the environment file changes the location's
+    form.
 
     >>> location_of(NetworkSerialPort(None, None, host="lab-host-3", port=3001, protocol="raw"))
     'socket://lab-host-3:3001'
     """
     if isinstance(resource, NetworkSerialPort):
-        host = resource.host if host is None else host
-        port = resource.port if port is None else port
+        if host is None or port is None:
+            host, port = _host_and_port(resource)
         schemes = {("raw", False): "socket", ("rfc2217", False): "rfc2217",
                    ("raw", True): "tls", ("rfc2217", True): "rfc2217+tls"}
         scheme = schemes.get((resource.protocol, tls))
