@@ -2,7 +2,7 @@
 """A board that labgrid hands to the tests: the environment file's target has a serial port
 resource, and its ZelportDriver opens the zelport board there (docs/labgrid.md).
 
-    LG_ZELPORT_PORT=/dev/ttyACM0 pytest --lg-env examples/labgrid/local.yaml examples/labgrid
+    LG_BOARD_PORT=/dev/ttyACM0 pytest --lg-env examples/labgrid/local.yaml examples/labgrid
 """
 
 import pytest
