@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import importlib.util
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -242,6 +243,36 @@ class ThroughLabgridsPlugin(unittest.TestCase):
         self.assertEqual(capture[:4], bytes.fromhex("0a0d0d0a"), "a pcapng file")
         self.assertIn(self.local.path.encode(), capture)  # its interface is named by the location
         self.assertIn(str(traces / kept[0]), done.stdout)
+
+
+@unittest.skipUnless(HAVE_LABGRID, NO_LABGRID)
+class ThePage(unittest.TestCase):
+    def test_its_environment_files_make_their_targets(self) -> None:
+        # Each yaml block of docs/labgrid.md that is a whole environment file, loaded by labgrid
+        # and its targets made (not activated); a place needs the coordinator, so only its
+        # driver's name is checked.
+        from labgrid import Environment
+        from labgrid.factory import target_factory
+
+        page = (support.SOURCE_DIR / "docs" / "labgrid.md").read_text()
+        blocks = [block for block in re.findall(r"^```yaml\n(.*?)^```$", page, re.M | re.S)
+                  if block.startswith("imports:") or "\nimports:" in block]
+        self.assertGreaterEqual(len(blocks), 4)
+        os.environ["LG_BOARD_PORT"] = "/dev/ttyACM0"  # the example's !template
+        self.addCleanup(os.environ.pop, "LG_BOARD_PORT")
+        for number, block in enumerate(blocks):
+            with self.subTest(block=number), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "env.yaml")
+                with open(path, "w") as written:
+                    written.write(block)
+                environment = Environment(config_file=path, interact=None)
+                for name, config in environment.config.get_targets().items():
+                    self.assertIn("ZelportDriver", config["drivers"])
+                    if "RemotePlace" not in config["resources"]:
+                        target = environment.get_target(name)
+                        self.addCleanup(target.cleanup)
+                        self.assertIsInstance(target.get_driver("ZelportDriver", activate=False), ZelportDriver)
+                self.assertIn("ZelportDriver", target_factory.drivers)
 
 
 class WithoutLabgrid(unittest.TestCase):

@@ -258,7 +258,12 @@ class ZelportDriver(Driver):  # type: ignore[misc]
     def _open_again(self) -> None:
         # The library takes a capture file as a board opens, so a new one means a new open.
         self._close_board()
-        self._open_board()
+        try:
+            self._open_board()
+        except ExecutionError:
+            # Not active without a board: the next get_driver activates it afresh.
+            self.target.deactivate(self)
+            raise
 
     @property
     @Driver.check_active  # type: ignore[misc]
