@@ -73,7 +73,8 @@ __all__ = ["ZelportDriver", "location_of", "trace_into"]
 
 # The line the library sets on every board's port, local or through RFC 2217.
 _BOARD_SPEED = 115200
-# A host name, or an IPv4 address: nothing that could end the host early or add to the location.
+# A host name: letters, digits, '-', '_' and '.', so nothing in it can end the host early or add
+# to the location.
 _HOST_NAME = re.compile(r"[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?")
 # ser2net lets its device go a moment after its client left, so a board deactivated on one
 # target and activated on another (or opened again for a new capture) finds it busy for that
@@ -87,9 +88,8 @@ def _host_part(host: Optional[str]) -> str:
         with contextlib.suppress(ValueError):
             if ":" not in host:
                 return str(ipaddress.IPv4Address(host))
-            address = ipaddress.IPv6Address(host)
-            if address.scope_id is None:
-                return f"[{address}]"
+            if "%" not in host:  # a zone ("%eth0") has no place in a location
+                return f"[{ipaddress.IPv6Address(host)}]"
         if _HOST_NAME.fullmatch(host):
             return host
     raise ValueError(f"host {host!r} is not a host name, an IPv4 address or an IPv6 address")
