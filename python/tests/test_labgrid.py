@@ -170,8 +170,12 @@ SUITE = textwrap.dedent('''\
             target.deactivate(driver)
 
 
+    def test_the_main_board_stays_open(target):
+        assert target.get_driver("ZelportDriver").read_word(0x0102) == 0x0102
+
+
     def test_fails_on_purpose(target):
-        board = target.get_driver("ZelportDriver")
+        board = target.get_driver("ZelportDriver")  # active already: opened again for this test
         board.read_word(0x0200)
         assert False, "on purpose"
     ''')
@@ -235,6 +239,7 @@ class ThroughLabgridsPlugin(unittest.TestCase):
             "test_board_answers[local]": "passed",
             "test_board_answers[raw]": "passed",
             "test_board_answers[rfc2217]": "passed",
+            "test_the_main_board_stays_open": "passed",
             "test_fails_on_purpose": "failed",
         }, done.stdout + done.stderr)
         kept = sorted(path.name for path in traces.iterdir())
