@@ -1,0 +1,60 @@
+# SPDX-License-Identifier: MIT
+"""Who hears of each board opened in this process, and the wire capture it records to.
+
+Every zelport.Board announces itself here when it is made, however it was opened (zelport.open,
+zelport.aio.open, VirtualBoard.open, a fixture); a test bench listens, so that it knows every
+capture a test's boards wrote. Code that holds a board opened elsewhere (before the test, by a
+lab driver) announces it with zelport.testing.register_board.
+"""
+
+from __future__ import annotations
+
+import os
+import threading
+from typing import Callable, List, Optional
+
+Listener = Callable[[object, Optional[str]], None]
+
+_listeners: List[Listener] = []
+_lock = threading.Lock()
+
+
+def listen(listener: Listener) -> Callable[[], None]:
+    """Calls listener(board, capture) for each board announced from now on; returns what stops it."""
+    with _lock:
+        _listeners.append(listener)
+
+    def stop() -> None:
+        with _lock:
+            if listener in _listeners:
+                _listeners.remove(listener)
+
+    return stop
+
+
+def capture_now() -> Optional[str]:
+    """The file a board opened now records to: ZELPORT_TRACE as the library expands it ("%p" the
+    process id, "%%" one "%"), or None when it is unset."""
+    pattern = os.environ.get("ZELPORT_TRACE")
+    if not pattern:
+        return None
+    path, i = "", 0
+    while i < len(pattern):
+        if pattern[i] == "%" and pattern[i + 1:i + 2] in ("p", "%"):
+            path += str(os.getpid()) if pattern[i + 1] == "p" else "%"
+            i += 2
+        else:
+            path += pattern[i]
+            i += 1
+    return os.path.abspath(path)
+
+
+def announce(board: object, capture: Optional[str]) -> None:
+    """Tells every listener of `board` and the capture file it records to (None: untraced)."""
+    with _lock:
+        listeners = list(_listeners)
+    for listener in listeners:
+        try:
+            listener(board, capture)
+        except Exception:  # noqa: BLE001 - a listener's fault must not cost the caller its open board
+            pass
