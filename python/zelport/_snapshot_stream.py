@@ -30,7 +30,7 @@ def poll_seconds(interval: int, poll: Optional[float]) -> float:
 class StreamState:
     """Whether a stream's auto transfer runs, and the one stop that ends it."""
 
-    def __init__(self, stop: Callable[[], None]) -> None:
+    def __init__(self, stop: Callable[[], object]) -> None:
         self._stop = stop
         self.running = False
 

@@ -219,9 +219,10 @@ class Board:
 
         Auto transfer starts with the first read (or the ``async with``) and stops when the
         stream ends. ``async with`` makes the end certain: the block's exit awaits the stop.
-        A bare ``async for`` also stops it: a read that failed or was cancelled stops it, and
-        ``break`` (or an exception out of the loop) drops the stream, whose stop is then queued
-        on the board's worker at once (in CPython), ahead of any later call on the board.
+        A bare ``async for`` also stops it: a read that fails or is cancelled awaits the stop
+        before it raises, and ``break`` (or an exception out of the loop body) drops the stream,
+        whose stop is then queued on the board's worker at once (in CPython, which frees it
+        then), ahead of any later call on the board.
 
         The library holds the latest snapshot and no count of them, so a new one is told by its
         content: a snapshot equal to the one before is not yielded again.
@@ -287,10 +288,9 @@ class SnapshotStream:
                     return latest
                 await asyncio.sleep(self._every)
         except BaseException:
-            # A failed or cancelled read ends the stream now; the stop is queued, not awaited,
-            # so that a cancellation is not held up by the board.
-            self._done = True
-            self._state.stop()
+            # A failed or cancelled read ends the stream here, and the task ends once the stop
+            # ran (a stop already on the worker is not taken back by a second cancellation).
+            await self.aclose()
             raise
 
 
