@@ -11,12 +11,15 @@ from __future__ import annotations
 
 import os
 import threading
+import weakref
 from typing import Callable, List, Optional
 
 Listener = Callable[[object, Optional[str]], None]
 
 _listeners: List[Listener] = []
 _lock = threading.Lock()
+# The package's boards whose handle is open; one collected is closed by its finaliser first.
+_open_boards: "weakref.WeakSet[object]" = weakref.WeakSet()
 
 
 def listen(listener: Listener) -> Callable[[], None]:
@@ -47,6 +50,22 @@ def capture_now() -> Optional[str]:
             path += pattern[i]
             i += 1
     return os.path.abspath(path)
+
+
+def opened(board: object) -> None:
+    with _lock:
+        _open_boards.add(board)
+
+
+def closed(board: object) -> None:
+    with _lock:
+        _open_boards.discard(board)
+
+
+def open_count() -> int:
+    """How many boards the package holds open in this process (the library serves four)."""
+    with _lock:
+        return len(_open_boards)
 
 
 def announce(board: object, capture: Optional[str]) -> None:

@@ -75,6 +75,7 @@ class Board:
         self._timeout_ms = DEFAULT_TIMEOUT_MS
         # Reentrant: block reads and the auto-transfer manager hold it over several calls.
         self._lock = threading.RLock()
+        _opened.opened(self)
         # Opened under the discovery lock, so ZELPORT_TRACE now is what the library read.
         _opened.announce(self, _opened.capture_now())
 
@@ -127,6 +128,7 @@ class Board:
             if closed != 1:
                 raise error_for(code, "ZelCloseHandle")
             self._handle = None
+            _opened.closed(self)
 
     def __enter__(self) -> "Board":
         return self
@@ -207,6 +209,11 @@ class Board:
     @property
     def timeout_ms(self) -> int:
         """How long a request waits for its answer, 0 to 65535 ms (1000 when opened).
+
+        A request that gets no answer costs more than this: the library's recovery follows, an
+        exchange of its own that waits 1000 ms, and the call raises zelport.TimeoutError (code
+        10 even when the board answered the recovery: its first answer after a timeout is
+        taken for the late one). The timeout is back to 1000 ms after that.
 
         >>> board.timeout_ms = 250
         """

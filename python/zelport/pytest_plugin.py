@@ -52,6 +52,9 @@ _REPORTS = pytest.StashKey[Dict[str, Any]]()
 _CAPTURES = pytest.StashKey[List[str]]()
 _NAMED = pytest.StashKey[bool]()
 _KEPT = pytest.StashKey[Set[str]]()
+_RUNNING = pytest.StashKey[Optional[pytest.Item]]()
+_BOARD_FIXTURES = {"zel_board", "zel_boards", "zel_sim", "zel_sims"}
+_SHOWN_DIFFERENCES = 8
 _REAL_BOARD_SKIP = ("zel_sim needs the virtual board, and this run uses a real board "
                     "(--zel-board, --zel-location or --zel-board-list)")
 _SCOPES = ("function", "module", "session")
@@ -217,13 +220,47 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
 def pytest_runtest_call(item: pytest.Item) -> Generator[None, Any, None]:
     __tracebackhide__ = True
-    outcome = yield
+    item.config.stash[_RUNNING] = item
+    try:
+        outcome = yield
+    finally:
+        item.config.stash[_RUNNING] = None
     # A test under zel_replay that caught the failure of a call that left the capture still
     # fails, with where the run left it.
     if item.get_closest_marker("zel_replay") is not None and outcome.excinfo is None:
         left = _divergence.account()
         if left is not None:
             raise _divergence.ReplayDiverged(left)
+
+
+# Assertions.
+
+def _words(value: Any) -> bool:
+    return (isinstance(value, (list, tuple)) and len(value) > 0
+            and all(isinstance(word, int) and not isinstance(word, bool) and 0 <= word <= 0xFFFF for word in value))
+
+
+def _hex(words: Any) -> str:
+    return "[" + ", ".join(f"0x{word:04X}" for word in words) + "]"
+
+
+def pytest_assertrepr_compare(config: pytest.Config, op: str, left: Any, right: Any) -> Optional[List[str]]:
+    """Word lists compared in a board test are shown in hex, each difference by its index."""
+    item = config.stash.get(_RUNNING, None)
+    if op != "==" or item is None or not _words(left) or not _words(right):
+        return None
+    fixtures = set(getattr(item, "fixturenames", ()))
+    if not fixtures & _BOARD_FIXTURES and item.get_closest_marker("zel_replay") is None:
+        return None
+    lines = [f"{_hex(left)} == {_hex(right)}"]
+    differences = [index for index, (mine, theirs) in enumerate(zip(left, right)) if mine != theirs]
+    for index in differences[:_SHOWN_DIFFERENCES]:
+        lines.append(f"at index {index}: 0x{left[index]:04X} != 0x{right[index]:04X}")
+    if len(differences) > _SHOWN_DIFFERENCES:
+        lines.append(f"... and {len(differences) - _SHOWN_DIFFERENCES} more differences")
+    if len(left) != len(right):
+        lines.append(f"the left has {len(left)} words, the right {len(right)}")
+    return lines
 
 
 # The station.
