@@ -96,6 +96,7 @@ def pytest_configure(config: pytest.Config) -> None:
     if count is not None and not 1 <= count <= MAX_BOARDS:
         raise pytest.UsageError(f"--zel-boards {count}: a station has 1 to {MAX_BOARDS} boards "
                                 "(the library serves four)")
+    _real_boards(config)  # a list that names no board, or too many, is refused now
     config.stash[_KEPT] = set()
 
 

@@ -21,12 +21,12 @@ from typing import Optional
 from .. import _opened
 from .._divergence import ReplayDiverged
 from ._replaying import replay
-from ._station import Station
+from ._station import Station, open_traced
 from ._virtual_board import Auto, Request, VirtualBoard
 from ._zelsim import ControlError, find_zelsim
 
 __all__ = ["Auto", "ControlError", "ReplayDiverged", "Request", "Station", "VirtualBoard", "find_zelsim",
-           "register_board", "replay"]
+           "open_traced", "register_board", "replay"]
 
 
 def register_board(board: object, capture: Optional[str] = None) -> None:
