@@ -97,7 +97,8 @@ def pytest_configure(config: pytest.Config) -> None:
         raise pytest.UsageError(f"--zel-boards {count}: a station has 1 to {MAX_BOARDS} boards "
                                 "(the library serves four)")
     _real_boards(config)  # a list that names no board, or too many, is refused now
-    config.stash[_KEPT] = set()
+    kept: Set[str] = set()
+    config.stash[_KEPT] = kept
 
 
 def _real_boards(config: pytest.Config) -> Optional[List[Target]]:
@@ -205,7 +206,8 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
         _name_captures(item, item.user_properties)
     outcome = yield
     report: pytest.TestReport = outcome.get_result()
-    item.stash.setdefault(_REPORTS, {})[str(report.when)] = report
+    reports: Dict[str, Any] = item.stash.setdefault(_REPORTS, {})
+    reports[str(report.when)] = report
     if not report.failed:
         return
     captures = _written_captures(item)
