@@ -12,8 +12,8 @@ Fixtures:
   zel_boards  a list of open boards side by side: N from @pytest.mark.zel_boards(N), else
               --zel-boards N, else every listed real board or four virtual ones. zel_board is
               the first of them.
-  zel_sim     the VirtualBoard behind zel_board (skipped when the run uses real boards); with
-              the default scope it does not open zel_board, so a test may open it itself.
+  zel_sim     the VirtualBoard behind zel_board (skipped when the run uses real boards). A test
+              that takes it without zel_board or zel_boards finds the board closed, to open itself.
   zel_sims    the VirtualBoards behind zel_boards, in the same order (skipped likewise).
 
 The station is virtual boards, or the real ones of --zel-board INDEX, --zel-location LOCATION or
@@ -342,10 +342,13 @@ def zel_sim(request: pytest.FixtureRequest) -> VirtualBoard:
         pytest.skip(_REAL_BOARD_SKIP)
     if request.node.get_closest_marker("zel_replay") is not None:
         pytest.skip("zel_sim is a scriptable virtual board; a zel_replay test's board is its capture")
-    if _station_scope("", request.config) != "function":
-        # A shared board is put back to the known state when a test is handed it.
-        request.getfixturevalue("zel_board")
     station: Station = request.getfixturevalue("_zel_station")
+    if _station_scope("", request.config) != "function":
+        # A shared board is put back to the known state when a test is handed it; a test that
+        # takes the virtual board alone opens the board itself, so the station's handle is closed.
+        if not {"zel_board", "zel_boards"} & set(request.node.fixturenames):
+            station.hand_out(1)
+            station.set_aside(0)
     return station.virtual_board(0)
 
 

@@ -157,6 +157,14 @@ class Station:
             return error.code == _AUTO_STOPPED
         return True
 
+    def set_aside(self, position: int) -> None:
+        """Closes the board at `position`, so that a test may open it itself; it is opened again
+        when it is next handed out."""
+        board = self._slots[position].board
+        if board is not None:
+            with contextlib.suppress(Error, ValueError):
+                board.close()
+
     def announce(self, count: int) -> None:
         """Tells whoever listens (a test bench keeping captures) of the first `count` boards and
         the capture they record to."""
