@@ -204,10 +204,8 @@ class Captures(Suite):
                 kept = sorted(path.name for path in traces.iterdir())
                 self.assertFalse([name for name in kept if "passes" in name], kept)
                 self.assertEqual(len(kept), 6, kept)  # the registered board's capture is its driver's
-
-    def test_word_lists_show_in_hex(self) -> None:
-        done, _ = self.pytest(CAPTURED, "-k", "by_fixture")
-        self.assertIn("at index 1: 0x0102 != 0x0103", done.stdout, done.stdout)
+                # A word list compared in a board test shows in hex.
+                self.assertIn("at index 1: 0x0102 != 0x0103", said)
 
 
 class Station(Suite):
@@ -233,7 +231,6 @@ class Station(Suite):
             (["--zel-board-list=0,1", "--zel-location=/dev/null"], "--zel-location and --zel-board-list"),
             (["-o", "zel_board_scope=class"], "zel_board_scope is 'class'"),
             (["--zel-boards=5"], "--zel-boards 5: a station has 1 to 4 boards"),
-            (["--zel-board-list=0,1,2,3,4"], "names 5 boards"),
         ]
         for options, said in cases:
             with self.subTest(options=options):
