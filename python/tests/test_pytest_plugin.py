@@ -18,6 +18,9 @@ import support
 
 from zelport.testing import VirtualBoard
 
+# The plugin is named with -p; pytest loading every other plugin installed costs seconds a run.
+QUICK = {"PYTEST_DISABLE_PLUGIN_AUTOLOAD": "1"}
+
 FIELD = support.SOURCE_DIR / "tests" / "replay" / "fixtures" / "field.pcapng"
 
 SUITE = textwrap.dedent('''\
@@ -88,7 +91,7 @@ class Plugin(unittest.TestCase):
         junit = self.folder / "junit.xml"
         command: List[str] = [sys.executable, "-m", "pytest", "-p", "zelport.pytest_plugin", "-p", "no:cacheprovider",
                               "-o", "junit_family=xunit1", f"--junitxml={junit}", "-rA", *options, "test_suite.py"]
-        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR))
+        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR), **QUICK)
         done = subprocess.run(command, cwd=self.folder, env=environment, capture_output=True, text=True, timeout=300)
         return done, outcomes(junit)
 
@@ -133,7 +136,7 @@ class Plugin(unittest.TestCase):
     def test_options_that_contradict_each_other_are_refused(self) -> None:
         command = [sys.executable, "-m", "pytest", "-p", "zelport.pytest_plugin", "--zel-board=0",
                    "--zel-location=/dev/null", "test_suite.py"]
-        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR))
+        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR), **QUICK)
         done = subprocess.run(command, cwd=self.folder, env=environment, capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 4, done.stdout + done.stderr)  # pytest's usage error
         self.assertIn("--zel-board and --zel-location", done.stderr)

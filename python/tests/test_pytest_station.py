@@ -16,7 +16,7 @@ from pathlib import Path
 from typing import Dict, List, Tuple
 
 import support
-from test_pytest_plugin import outcomes
+from test_pytest_plugin import QUICK, outcomes
 
 from zelport.testing import VirtualBoard
 
@@ -179,7 +179,7 @@ class Suite(unittest.TestCase):
         junit = self.folder / "junit.xml"
         command: List[str] = [sys.executable, "-m", "pytest", "-p", "zelport.pytest_plugin", "-p", "no:cacheprovider",
                               f"--junitxml={junit}", "-rA", *options, "test_suite.py"]
-        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR))
+        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR), **QUICK)
         done = subprocess.run(command, cwd=self.folder, env=environment, capture_output=True, text=True, timeout=300)
         return done, outcomes(junit) if junit.exists() else {}
 
