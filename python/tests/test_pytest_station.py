@@ -22,6 +22,8 @@ from zelport.testing import VirtualBoard
 
 CAPTURED = textwrap.dedent('''\
     import asyncio
+    import subprocess
+    import sys
 
     import pytest
 
@@ -83,6 +85,13 @@ CAPTURED = textwrap.dedent('''\
 
     def test_on_a_registered_board(rack_board):
         rack_board.read_word(0x0100)
+        assert False, "on purpose"
+
+
+    def test_by_a_program_it_starts(zel_sim):
+        # The program inherits ZELPORT_TRACE and writes a capture of its own.
+        program = "import sys, zelport; zelport.open(sys.argv[1]).read_word(0x0100)"
+        subprocess.run([sys.executable, "-c", program, zel_sim.location], check=True)
         assert False, "on purpose"
 
 
@@ -203,7 +212,7 @@ class Captures(Suite):
                     self.assertGreaterEqual(packets(capture), 2, f"{name}: a request and its answer")
                 kept = sorted(path.name for path in traces.iterdir())
                 self.assertFalse([name for name in kept if "passes" in name], kept)
-                self.assertEqual(len(kept), 6, kept)  # the registered board's capture is its driver's
+                self.assertEqual(len(kept), 7, kept)  # the registered board's capture is its driver's
                 # A word list compared in a board test shows in hex.
                 self.assertIn("at index 1: 0x0102 != 0x0103", said)
 

@@ -27,8 +27,9 @@ Marker:
   ReplayDiverged, saying where, when the run leaves the capture.
 
 --zel-trace DIR: every board a test opens records its wire traffic (however it was opened:
-fixtures, zelport.open, zelport.aio.open, VirtualBoard.open), into DIR/<test id>.pcapng; a
-station of wider scope records into DIR/<scope>.pcapng. A failed test names each capture its
+fixtures, zelport.open, zelport.aio.open, VirtualBoard.open), into DIR/<test id>.<process
+id>.pcapng (a program the test starts writes its own, beside it); a station of wider scope
+records into DIR/<scope>.zel_boards.pcapng. A failed test names each capture its
 boards wrote, in its report (a "zelport wire capture" section) and as zel_trace properties in
 JUnit XML; a capture no failed test names is removed.
 """
@@ -39,7 +40,7 @@ import contextlib
 import os
 import re
 from pathlib import Path
-from typing import Any, Dict, Generator, Iterator, List, Optional, Set, Union
+from typing import Any, Dict, Generator, Iterator, List, NamedTuple, Optional, Set, Union
 
 import pytest
 
@@ -50,6 +51,7 @@ from zelport.testing._station import MAX_BOARDS, open_traced
 
 _REPORTS = pytest.StashKey[Dict[str, Any]]()
 _CAPTURES = pytest.StashKey[List[str]]()
+_FILES = pytest.StashKey["_TestFiles"]()
 _NAMED = pytest.StashKey[bool]()
 _KEPT = pytest.StashKey[Set[str]]()
 _RUNNING = pytest.StashKey[Optional[pytest.Item]]()
@@ -122,19 +124,46 @@ def _real_boards(config: pytest.Config) -> Optional[List[Target]]:
 
 # Captures.
 
-def _safe_name(text: str) -> str:
-    return re.sub(r"[^A-Za-z0-9_.-]+", "_", text).strip("_") + ".pcapng"
+def _stem(text: str) -> str:
+    return re.sub(r"[^A-Za-z0-9_.-]+", "_", text).strip("_")
 
 
 def _capture_path(config: pytest.Config, name: str) -> Optional[str]:
+    """DIR/<name>.pcapng for --zel-trace DIR, an earlier run's removed; None without the option."""
     folder = config.getoption("--zel-trace")
     if folder is None:
         return None
     Path(folder).mkdir(parents=True, exist_ok=True)
-    path = str(Path(folder).resolve() / _safe_name(name))
+    path = str(Path(folder).resolve() / (_stem(name) + ".pcapng"))
     with contextlib.suppress(FileNotFoundError):
-        os.unlink(path)  # an earlier run's
+        os.unlink(path)
     return path
+
+
+class _TestFiles(NamedTuple):
+    """Where a test's boards record: DIR/<test id>.<process id>.pcapng, this process's and those
+    of the programs the test starts (they inherit ZELPORT_TRACE, and each writes its own file)."""
+
+    folder: Path
+    stem: str
+
+    def trace_variable(self) -> str:
+        return str(self.folder / self.stem).replace("%", "%%") + ".%p.pcapng"
+
+    def written(self) -> List[str]:
+        pattern = re.compile(re.escape(self.stem) + r"\.\d+\.pcapng")
+        return sorted(str(path) for path in self.folder.iterdir() if pattern.fullmatch(path.name))
+
+
+def _test_files(item: pytest.Item) -> Optional[_TestFiles]:
+    capture = _capture_path(item.config, item.nodeid)  # makes the folder
+    if capture is None:
+        return None
+    files = _TestFiles(Path(capture).parent, _stem(item.nodeid))
+    for earlier in files.written():  # an earlier run's
+        with contextlib.suppress(OSError):
+            os.unlink(earlier)
+    return files
 
 
 def _set_trace(value: Optional[str]) -> Optional[str]:
@@ -158,10 +187,11 @@ def _remove_unless_kept(config: pytest.Config, capture: Optional[str]) -> None:
 def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) -> Generator[None, Any, None]:
     """With --zel-trace, every board opened while the test runs records to the test's capture,
     and every board announced (opened, or handed out by a station) is the test's."""
-    capture = _capture_path(item.config, item.nodeid)
-    if capture is None:
+    files = _test_files(item)
+    if files is None:
         yield
         return
+    item.stash[_FILES] = files
     captures: List[str] = item.stash.setdefault(_CAPTURES, [])
 
     def heard(board: object, path: Optional[str]) -> None:
@@ -169,13 +199,14 @@ def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) 
             captures.append(path)
 
     stop_listening = _opened.listen(heard)
-    saved = _set_trace(capture.replace("%", "%%"))
+    saved = _set_trace(files.trace_variable())
     try:
         yield
     finally:
         _set_trace(saved)
         stop_listening()
-        _remove_unless_kept(item.config, capture)
+        for capture in files.written():
+            _remove_unless_kept(item.config, capture)
 
 
 def _failed(item: pytest.Item) -> bool:
@@ -184,7 +215,10 @@ def _failed(item: pytest.Item) -> bool:
 
 
 def _written_captures(item: pytest.Item) -> List[str]:
-    return [path for path in item.stash.get(_CAPTURES, []) if os.path.exists(path)]
+    files = item.stash.get(_FILES, None)
+    found = files.written() if files is not None else []
+    found += [path for path in item.stash.get(_CAPTURES, []) if path not in found and os.path.exists(path)]
+    return found
 
 
 def _name_captures(item: pytest.Item, properties: List[Any]) -> None:
