@@ -119,9 +119,8 @@ class Plugin(unittest.TestCase):
         # Failed tests keep their wire traffic, named in the report; passed tests keep none.
         kept = sorted(path.name for path in traces.iterdir())
         self.assertFalse([name for name in kept if "script_and_read" in name or "board_alone" in name], kept)
-        capture = Path(found["test_fails_on_purpose"][2]["zel_trace"])
-        self.assertRegex(capture.name, r"^test_suite\.py_test_fails_on_purpose\.\d+\.pcapng$")
-        self.assertIn(capture.name, kept)
+        self.assertIn("test_suite.py_test_fails_on_purpose.pcapng", kept)
+        capture = traces / "test_suite.py_test_fails_on_purpose.pcapng"
         self.assertEqual(capture.read_bytes()[:4], bytes.fromhex("0a0d0d0a"), "a pcapng file")
         self.assertIn("zelport wire capture", done.stdout)
         self.assertIn(str(capture), done.stdout)

@@ -167,15 +167,16 @@ REAL = textwrap.dedent('''\
     ''')
 
 
-def packets(capture: Path) -> int:
-    """The number of packets (enhanced packet blocks) in a pcapng file."""
-    data, count, offset = capture.read_bytes(), 0, 0
-    order = "<" if data[8:12] == bytes.fromhex("4d3c2b1a") else ">"
+def packets(capture: Path) -> List[int]:
+    """The timestamps of the packets (enhanced packet blocks) of a little-endian pcapng file."""
+    data, stamps, offset = capture.read_bytes(), [], 0
     while offset + 8 <= len(data):
-        kind, length = struct.unpack_from(order + "II", data, offset)
-        count += kind == 6
+        kind, length = struct.unpack_from("<II", data, offset)
+        if kind == 6:
+            high, low = struct.unpack_from("<II", data, offset + 12)
+            stamps.append(high << 32 | low)
         offset += max(length, 12)
-    return count
+    return stamps
 
 
 class Suite(unittest.TestCase):
@@ -202,6 +203,7 @@ class Captures(Suite):
                 said = done.stdout + done.stderr
                 self.assertNotIn("warning", said.lower(), said)
                 self.assertEqual(found["test_passes_by_asyncio"][0], "passed", said)
+                seen: List[int] = []
                 for name, (state, _, properties) in found.items():
                     if name == "test_passes_by_asyncio":
                         continue
@@ -209,7 +211,10 @@ class Captures(Suite):
                     capture = Path(properties.get("zel_trace", ""))
                     self.assertTrue(capture.is_file(), f"{name}: {properties}")
                     self.assertIn(str(capture), said)
-                    self.assertGreaterEqual(packets(capture), 2, f"{name}: a request and its answer")
+                    stamps = packets(capture)
+                    self.assertGreaterEqual(len(stamps), 2, f"{name}: a request and its answer")
+                    self.assertFalse(set(stamps) & set(seen), f"{name}: only the test's own traffic")
+                    seen += stamps
                 kept = sorted(path.name for path in traces.iterdir())
                 self.assertFalse([name for name in kept if "passes" in name], kept)
                 self.assertEqual(len(kept), 7, kept)  # the registered board's capture is its driver's
@@ -221,9 +226,12 @@ class Station(Suite):
     def test_boards_side_by_side_shared_by_scope_and_put_back_between_tests(self) -> None:
         for scope in ("module", "function"):
             with self.subTest(scope=scope):
-                done, found = self.pytest(STATION, "-o", f"zel_board_scope={scope}", "--zel-boards=2")
+                traces = self.folder / scope
+                done, found = self.pytest(STATION, "-o", f"zel_board_scope={scope}", "--zel-boards=2",
+                                          f"--zel-trace={traces}")
                 states = {name: state for name, (state, _, _) in found.items()}
                 self.assertEqual(set(states.values()), {"passed"}, done.stdout + done.stderr)
+                self.assertEqual(list(traces.iterdir()), [], "passed tests leave no capture")
                 self.assertEqual(found["test_finds_them_as_new"][2].get("zel_board_ids"), "1,1,1")
 
     def test_real_boards_from_a_list(self) -> None:

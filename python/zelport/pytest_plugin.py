@@ -26,12 +26,11 @@ Marker:
   board that replays CAPTURE (relative to the test's file); the test fails with
   ReplayDiverged, saying where, when the run leaves the capture.
 
---zel-trace DIR: every board a test opens records its wire traffic (however it was opened:
-fixtures, zelport.open, zelport.aio.open, VirtualBoard.open), into DIR/<test id>.<process
-id>.pcapng (a program the test starts writes its own, beside it); a station of wider scope
-records into DIR/<scope>.zel_boards.pcapng. A failed test names each capture its
-boards wrote, in its report (a "zelport wire capture" section) and as zel_trace properties in
-JUnit XML; a capture no failed test names is removed.
+--zel-trace DIR: every board in use while a test runs records its wire traffic (however it was
+opened: fixtures, zelport.open, zelport.aio.open, VirtualBoard.open; a station's shared boards
+too). A failed test's traffic is kept as DIR/<test id>.pcapng, and a program it started writes
+DIR/<test id>.<process id>.pcapng; the test names each in its report (a "zelport wire capture"
+section) and as zel_trace properties in JUnit XML. Passed tests leave none.
 """
 
 from __future__ import annotations
@@ -39,21 +38,22 @@ from __future__ import annotations
 import contextlib
 import os
 import re
+import time
 from pathlib import Path
-from typing import Any, Dict, Generator, Iterator, List, NamedTuple, Optional, Set, Union
+from typing import Any, Dict, Generator, Iterator, List, Optional, Set, Union
 
 import pytest
 
 import zelport
 from zelport import _divergence, _library, _opened
 from zelport.testing import ReplayDiverged, Station, VirtualBoard, replay
-from zelport.testing._station import MAX_BOARDS, open_traced
+from zelport.testing._capture_cut import cut, settled
+from zelport.testing._station import MAX_BOARDS
 
 _REPORTS = pytest.StashKey[Dict[str, Any]]()
-_CAPTURES = pytest.StashKey[List[str]]()
-_FILES = pytest.StashKey["_TestFiles"]()
+_RUN = pytest.StashKey[Optional["_RunCapture"]]()
+_TEST = pytest.StashKey["_TestCapture"]()
 _NAMED = pytest.StashKey[bool]()
-_KEPT = pytest.StashKey[Set[str]]()
 _RUNNING = pytest.StashKey[Optional[pytest.Item]]()
 _BOARD_FIXTURES = {"zel_board", "zel_boards", "zel_sim", "zel_sims"}
 _SHOWN_DIFFERENCES = 8
@@ -99,8 +99,15 @@ def pytest_configure(config: pytest.Config) -> None:
         raise pytest.UsageError(f"--zel-boards {count}: a station has 1 to {MAX_BOARDS} boards "
                                 "(the library serves four)")
     _real_boards(config)  # a list that names no board, or too many, is refused now
-    kept: Set[str] = set()
-    config.stash[_KEPT] = kept
+    folder = config.getoption("--zel-trace")
+    config.stash[_RUN] = _RunCapture(Path(folder)) if folder is not None else None
+
+
+def pytest_unconfigure(config: pytest.Config) -> None:
+    run = config.stash.get(_RUN, None)
+    if run is not None:
+        with contextlib.suppress(OSError):
+            os.unlink(run.path)  # the failed tests' stretches are cut out of it
 
 
 def _real_boards(config: pytest.Config) -> Optional[List[Target]]:
@@ -128,42 +135,42 @@ def _stem(text: str) -> str:
     return re.sub(r"[^A-Za-z0-9_.-]+", "_", text).strip("_")
 
 
-def _capture_path(config: pytest.Config, name: str) -> Optional[str]:
-    """DIR/<name>.pcapng for --zel-trace DIR, an earlier run's removed; None without the option."""
-    folder = config.getoption("--zel-trace")
-    if folder is None:
-        return None
-    Path(folder).mkdir(parents=True, exist_ok=True)
-    path = str(Path(folder).resolve() / (_stem(name) + ".pcapng"))
-    with contextlib.suppress(FileNotFoundError):
-        os.unlink(path)
-    return path
+class _RunCapture:
+    """--zel-trace DIR. While a test runs, ZELPORT_TRACE names the run's capture,
+    DIR/run.<process id>.pcapng, so every board opened then records into it; a failed test's
+    stretch of it is cut out as DIR/<test id>.pcapng. One file for the run: the library keeps a
+    capture file open, with a thread, for the rest of the process once a board recorded into it.
+    A program a test starts inherits the variable and writes DIR/run.<its id>.pcapng, which
+    becomes DIR/<test id>.<its id>.pcapng."""
 
-
-class _TestFiles(NamedTuple):
-    """Where a test's boards record: DIR/<test id>.<process id>.pcapng, this process's and those
-    of the programs the test starts (they inherit ZELPORT_TRACE, and each writes its own file)."""
-
-    folder: Path
-    stem: str
+    def __init__(self, folder: Path) -> None:
+        folder.mkdir(parents=True, exist_ok=True)
+        self.folder = folder.resolve()
+        self.path = str(self.folder / f"run.{os.getpid()}.pcapng")
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.path)  # an earlier run's
 
     def trace_variable(self) -> str:
-        return str(self.folder / self.stem).replace("%", "%%") + ".%p.pcapng"
+        return os.path.join(str(self.folder).replace("%", "%%"), "run.%p.pcapng")
 
-    def written(self) -> List[str]:
-        pattern = re.compile(re.escape(self.stem) + r"\.\d+\.pcapng")
-        return sorted(str(path) for path in self.folder.iterdir() if pattern.fullmatch(path.name))
+    def programs(self) -> Set[str]:
+        """The captures of programs started by tests, not yet given to a test."""
+        return {str(path) for path in self.folder.glob("run.*.pcapng")
+                if re.fullmatch(r"run\.\d+\.pcapng", path.name) and str(path) != self.path}
+
+    def for_test(self, item: pytest.Item) -> Path:
+        return self.folder / (_stem(item.nodeid) + ".pcapng")
 
 
-def _test_files(item: pytest.Item) -> Optional[_TestFiles]:
-    capture = _capture_path(item.config, item.nodeid)  # makes the folder
-    if capture is None:
-        return None
-    files = _TestFiles(Path(capture).parent, _stem(item.nodeid))
-    for earlier in files.written():  # an earlier run's
-        with contextlib.suppress(OSError):
-            os.unlink(earlier)
-    return files
+class _TestCapture:
+    """What a test's boards recorded: whether into the run's capture, and where else."""
+
+    def __init__(self, run: _RunCapture) -> None:
+        self.start_ns = time.time_ns()
+        self.programs_before = run.programs()
+        self.used_run = False
+        self.elsewhere: List[str] = []  # boards registered with captures of their own
+        self.programs: List[str] = []   # the test's programs' captures, renamed for it
 
 
 def _set_trace(value: Optional[str]) -> Optional[str]:
@@ -177,36 +184,55 @@ def _set_trace(value: Optional[str]) -> Optional[str]:
     return saved
 
 
-def _remove_unless_kept(config: pytest.Config, capture: Optional[str]) -> None:
-    if capture is not None and capture not in config.stash[_KEPT]:
-        with contextlib.suppress(OSError):
-            os.unlink(capture)
-
-
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
 def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) -> Generator[None, Any, None]:
-    """With --zel-trace, every board opened while the test runs records to the test's capture,
+    """With --zel-trace, every board opened while the test runs records to the run's capture,
     and every board announced (opened, or handed out by a station) is the test's."""
-    files = _test_files(item)
-    if files is None:
+    run = item.config.stash.get(_RUN, None)
+    if run is None:
         yield
         return
-    item.stash[_FILES] = files
-    captures: List[str] = item.stash.setdefault(_CAPTURES, [])
+    target = run.for_test(item)
+    for earlier in [target, *target.parent.glob(target.stem + ".*.pcapng")]:  # an earlier run's
+        with contextlib.suppress(OSError):
+            os.unlink(earlier)
+    test = item.stash[_TEST] = _TestCapture(run)
+    run_path = run.path
 
     def heard(board: object, path: Optional[str]) -> None:
-        if path is not None and path not in captures:
-            captures.append(path)
+        if path == run_path:
+            test.used_run = True
+        elif path is not None and path not in test.elsewhere:
+            test.elsewhere.append(path)
 
     stop_listening = _opened.listen(heard)
-    saved = _set_trace(files.trace_variable())
+    saved = _set_trace(run.trace_variable())
     try:
         yield
     finally:
         _set_trace(saved)
         stop_listening()
-        for capture in files.written():
-            _remove_unless_kept(item.config, capture)
+        if _failed(item):
+            _programs(item, run, test)
+            if test.used_run:
+                # Boards closed by now have written everything; a shared one may still be writing.
+                settled(run.path)
+                cut(run.path, str(target), test.start_ns, time.time_ns())
+        else:
+            for capture in run.programs() - test.programs_before:
+                with contextlib.suppress(OSError):
+                    os.unlink(capture)
+
+
+def _programs(item: pytest.Item, run: _RunCapture, test: _TestCapture) -> None:
+    """Gives the test the captures its programs wrote, each renamed <test id>.<process id>.pcapng."""
+    for capture in sorted(run.programs() - test.programs_before):
+        renamed = str(run.for_test(item).with_suffix("")) + capture[len(str(run.folder / "run")):]
+        try:
+            os.replace(capture, renamed)
+        except OSError:
+            renamed = capture
+        test.programs.append(renamed)
 
 
 def _failed(item: pytest.Item) -> bool:
@@ -214,22 +240,24 @@ def _failed(item: pytest.Item) -> bool:
     return any(report.failed for report in reports.values())
 
 
-def _written_captures(item: pytest.Item) -> List[str]:
-    files = item.stash.get(_FILES, None)
-    found = files.written() if files is not None else []
-    found += [path for path in item.stash.get(_CAPTURES, []) if path not in found and os.path.exists(path)]
-    return found
+def _captures(item: pytest.Item) -> List[str]:
+    """The captures a failed test names: its stretch of the run's capture (cut once the test
+    is torn down), its programs' and those of boards registered with a capture of their own."""
+    run = item.config.stash.get(_RUN, None)
+    test = item.stash.get(_TEST, None)
+    if run is None or test is None:
+        return []
+    _programs(item, run, test)
+    named = [str(run.for_test(item))] if test.used_run else []
+    return named + test.programs + [path for path in test.elsewhere if os.path.exists(path)]
 
 
 def _name_captures(item: pytest.Item, properties: List[Any]) -> None:
-    """The failed test's captures go into `properties` once, and are kept."""
+    """The failed test's captures go into `properties`, once."""
     if item.stash.get(_NAMED, False):
         return
-    captures = _written_captures(item)
-    if captures:
-        item.stash[_NAMED] = True
-        item.config.stash[_KEPT].update(captures)
-        properties.extend(("zel_trace", capture) for capture in captures)
+    item.stash[_NAMED] = True
+    properties.extend(("zel_trace", capture) for capture in _captures(item))
 
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
@@ -244,14 +272,12 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
     reports[str(report.when)] = report
     if not report.failed:
         return
-    captures = _written_captures(item)
+    captures = _captures(item)
     if captures:
         report.sections.append(("zelport wire capture",
                                 "the failed test's wire traffic: " + ", ".join(captures)))
     if report.when == "teardown":
         _name_captures(item, report.user_properties)  # a test that failed in its teardown alone
-    else:
-        item.config.stash[_KEPT].update(captures)
 
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
@@ -309,17 +335,11 @@ def _station_scope(fixture_name: str, config: pytest.Config) -> str:
 @pytest.fixture(scope=_station_scope)  # type: ignore[arg-type]
 def _zel_station(request: pytest.FixtureRequest) -> Iterator[Station]:
     """The boards side by side, for as long as zel_board_scope says."""
-    scope = _station_scope("", request.config)
-    capture = None  # a station of the test's own records into the test's capture, as any board
-    if scope != "function":
-        capture = _capture_path(request.config, ("session" if scope == "session" else request.node.nodeid)
-                                + ".zel_boards")
-    station = Station(_real_boards(request.config), capture)
+    station = Station(_real_boards(request.config))
     try:
         yield station
     finally:
         station.close()
-        _remove_unless_kept(request.config, capture)
 
 
 def _count(request: pytest.FixtureRequest, station: Station) -> int:
@@ -416,5 +436,5 @@ def _replayed_board(item: pytest.Item, marker: pytest.Mark) -> Iterator[zelport.
     capture = Path(str(marker.args[0]))
     if not capture.is_absolute():
         capture = Path(str(item.path)).parent / capture
-    with replay(capture, **marker.kwargs) as location, open_traced(location, None) as board:
+    with replay(capture, **marker.kwargs) as location, zelport.open(location) as board:
         yield board

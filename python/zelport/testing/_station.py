@@ -55,13 +55,15 @@ class _Slot:
         self.target = target
         self.sim = sim
         self.board: Optional[Board] = None
+        self.capture: Optional[str] = None  # the file its board records to
         self.board_id: Any = None
         self.firmware_version: Any = None
         self.handed_out = False
 
 
 class Station:
-    """Boards side by side: `real` indexes or locations, or (None) virtual boards made as asked.
+    """Boards side by side: `real` indexes or locations, or (None) virtual boards made as asked;
+    with `capture`, they record to that file (else to ZELPORT_TRACE's as it is at each open).
 
     >>> with Station(None) as station:
     ...     first, second = station.hand_out(2)
@@ -125,6 +127,7 @@ class Station:
 
     def _open(self, slot: _Slot) -> None:
         slot.board = open_traced(slot.target, self.capture)
+        slot.capture = self.capture if self.capture is not None else _opened.capture_now()
         slot.board_id = slot.board.board_id
         slot.firmware_version = slot.board.firmware_version
 
@@ -170,7 +173,7 @@ class Station:
         the capture they record to."""
         for slot in self._slots[:count]:
             if slot.board is not None:
-                _opened.announce(slot.board, self.capture)
+                _opened.announce(slot.board, slot.capture)
 
     def close(self) -> None:
         """Closes every board and stops every virtual one."""
