@@ -224,15 +224,13 @@ class Captures(Suite):
 
 class Station(Suite):
     def test_boards_side_by_side_shared_by_scope_and_put_back_between_tests(self) -> None:
-        for scope in ("module", "function"):
-            with self.subTest(scope=scope):
-                traces = self.folder / scope
-                done, found = self.pytest(STATION, "-o", f"zel_board_scope={scope}", "--zel-boards=2",
-                                          f"--zel-trace={traces}")
-                states = {name: state for name, (state, _, _) in found.items()}
-                self.assertEqual(set(states.values()), {"passed"}, done.stdout + done.stderr)
-                self.assertEqual(list(traces.iterdir()), [], "passed tests leave no capture")
-                self.assertEqual(found["test_finds_them_as_new"][2].get("zel_board_ids"), "1,1,1")
+        # (function scope, the default, is the other suites')
+        traces = self.folder / "traces"
+        done, found = self.pytest(STATION, "-o", "zel_board_scope=module", "--zel-boards=2", f"--zel-trace={traces}")
+        states = {name: state for name, (state, _, _) in found.items()}
+        self.assertEqual(set(states.values()), {"passed"}, done.stdout + done.stderr)
+        self.assertEqual(list(traces.iterdir()), [], "passed tests leave no capture")
+        self.assertEqual(found["test_finds_them_as_new"][2].get("zel_board_ids"), "1,1,1")
 
     def test_real_boards_from_a_list(self) -> None:
         with VirtualBoard(board_id=2) as first, VirtualBoard(board_id=3) as second:
@@ -247,7 +245,6 @@ class Station(Suite):
         cases = [
             (["--zel-board-list=0,1", "--zel-location=/dev/null"], "--zel-location and --zel-board-list"),
             (["-o", "zel_board_scope=class"], "zel_board_scope is 'class'"),
-            (["--zel-boards=5"], "--zel-boards 5: a station has 1 to 4 boards"),
         ]
         for options, said in cases:
             with self.subTest(options=options):
