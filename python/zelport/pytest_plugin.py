@@ -38,6 +38,7 @@ from __future__ import annotations
 import contextlib
 import os
 import re
+import shutil
 import time
 from pathlib import Path
 from typing import Any, Dict, Generator, Iterator, List, Optional, Set, Union
@@ -106,8 +107,7 @@ def pytest_configure(config: pytest.Config) -> None:
 def pytest_unconfigure(config: pytest.Config) -> None:
     run = config.stash.get(_RUN, None)
     if run is not None:
-        with contextlib.suppress(OSError):
-            os.unlink(run.path)  # the failed tests' stretches are cut out of it
+        run.remove()
 
 
 def _real_boards(config: pytest.Config) -> Optional[List[Target]]:
@@ -137,29 +137,35 @@ def _stem(text: str) -> str:
 
 class _RunCapture:
     """--zel-trace DIR. While a test runs, ZELPORT_TRACE names the run's capture,
-    DIR/run.<process id>.pcapng, so every board opened then records into it; a failed test's
-    stretch of it is cut out as DIR/<test id>.pcapng. One file for the run: the library keeps a
-    capture file open, with a thread, for the rest of the process once a board recorded into it.
-    A program a test starts inherits the variable and writes DIR/run.<its id>.pcapng, which
-    becomes DIR/<test id>.<its id>.pcapng."""
+    DIR/run.<process id>/run.<process id>.pcapng, so every board opened then records into it; a
+    failed test's stretch of it is cut out as DIR/<test id>.pcapng. One file for the run: the
+    library keeps a capture file open, with a thread, for the rest of the process once a board
+    recorded into it. A program a test starts inherits the variable and writes
+    run.<its id>.pcapng beside the run's, which becomes DIR/<test id>.<its id>.pcapng. The
+    folder is the run's own, so runs side by side (pytest-xdist workers) never take each other's
+    files for a program's."""
 
     def __init__(self, folder: Path) -> None:
-        folder.mkdir(parents=True, exist_ok=True)
         self.folder = folder.resolve()
-        self.path = str(self.folder / f"run.{os.getpid()}.pcapng")
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(self.path)  # an earlier run's
+        self.work = self.folder / f"run.{os.getpid()}"
+        shutil.rmtree(self.work, ignore_errors=True)  # an earlier run's
+        self.work.mkdir(parents=True)
+        self.path = str(self.work / f"run.{os.getpid()}.pcapng")
 
     def trace_variable(self) -> str:
-        return os.path.join(str(self.folder).replace("%", "%%"), "run.%p.pcapng")
+        return os.path.join(str(self.work).replace("%", "%%"), "run.%p.pcapng")
 
     def programs(self) -> Set[str]:
         """The captures of programs started by tests, not yet given to a test."""
-        return {str(path) for path in self.folder.glob("run.*.pcapng")
+        return {str(path) for path in self.work.glob("run.*.pcapng")
                 if re.fullmatch(r"run\.\d+\.pcapng", path.name) and str(path) != self.path}
 
     def for_test(self, item: pytest.Item) -> Path:
         return self.folder / (_stem(item.nodeid) + ".pcapng")
+
+    def remove(self) -> None:
+        """The run's capture, once the run ends: the failed tests' stretches are cut out of it."""
+        shutil.rmtree(self.work, ignore_errors=True)
 
 
 class _TestCapture:
@@ -227,7 +233,7 @@ def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) 
 def _programs(item: pytest.Item, run: _RunCapture, test: _TestCapture) -> None:
     """Gives the test the captures its programs wrote, each renamed <test id>.<process id>.pcapng."""
     for capture in sorted(run.programs() - test.programs_before):
-        renamed = str(run.for_test(item).with_suffix("")) + capture[len(str(run.folder / "run")):]
+        renamed = str(run.for_test(item).with_suffix("")) + capture[len(str(run.work / "run")):]
         try:
             os.replace(capture, renamed)
         except OSError:
