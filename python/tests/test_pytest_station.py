@@ -88,6 +88,34 @@ CAPTURED = textwrap.dedent('''\
         assert False, "on purpose"
 
 
+    @pytest.fixture(scope="session")
+    def shared_sim():
+        with VirtualBoard() as sim:
+            yield sim
+
+
+    @pytest.fixture(scope="session")
+    def shared(shared_sim):
+        # Opened in the first test that asks for it, while ZELPORT_TRACE names the run's capture.
+        with shared_sim.open() as board:
+            yield board
+
+
+    @pytest.fixture
+    def shared_board(shared):
+        register_board(shared)                  # the capture it was opened with
+        return shared
+
+
+    def test_opens_the_shared_board(shared_board):
+        shared_board.read_word(0x0100)
+
+
+    def test_on_the_shared_board(shared_board):
+        shared_board.read_word(0x0100)
+        assert False, "on purpose"
+
+
     def test_by_a_program_it_starts(zel_sim):
         # The program inherits ZELPORT_TRACE and writes a capture of its own.
         program = "import sys, zelport; zelport.open(sys.argv[1]).read_word(0x0100)"
@@ -202,10 +230,11 @@ class Captures(Suite):
                 done, found = self.pytest(CAPTURED, f"--zel-trace={traces}", "-o", f"junit_family={family}")
                 said = done.stdout + done.stderr
                 self.assertNotIn("warning", said.lower(), said)
-                self.assertEqual(found["test_passes_by_asyncio"][0], "passed", said)
+                passing = ("test_passes_by_asyncio", "test_opens_the_shared_board")
+                self.assertEqual([found[name][0] for name in passing], ["passed"] * 2, said)
                 seen: List[int] = []
                 for name, (state, _, properties) in found.items():
-                    if name == "test_passes_by_asyncio":
+                    if name in passing:
                         continue
                     self.assertEqual(state, "failed", name)
                     capture = Path(properties.get("zel_trace", ""))
@@ -217,7 +246,7 @@ class Captures(Suite):
                     seen += stamps
                 kept = sorted(path.name for path in traces.iterdir())
                 self.assertFalse([name for name in kept if "passes" in name], kept)
-                self.assertEqual(len(kept), 7, kept)  # the registered board's capture is its driver's
+                self.assertEqual(len(kept), 8, kept)  # the rack's capture is its driver's
                 # A word list compared in a board test shows in hex.
                 self.assertIn("at index 1: 0x0102 != 0x0103", said)
 

@@ -20,6 +20,8 @@ _listeners: List[Listener] = []
 _lock = threading.Lock()
 # The package's boards whose handle is open; one collected is closed by its finaliser first.
 _open_boards: "weakref.WeakSet[object]" = weakref.WeakSet()
+# The capture each board recorded to when it was opened.
+_captures: "weakref.WeakKeyDictionary[object, str]" = weakref.WeakKeyDictionary()
 
 
 def listen(listener: Listener) -> Callable[[], None]:
@@ -69,8 +71,13 @@ def open_count() -> int:
 
 
 def announce(board: object, capture: Optional[str]) -> None:
-    """Tells every listener of `board` and the capture file it records to (None: untraced)."""
+    """Tells every listener of `board` and the capture file it records to (None: the one it
+    was first announced with, if any; else untraced)."""
     with _lock:
+        if capture is None:
+            capture = _captures.get(board)
+        elif board not in _captures:
+            _captures[board] = capture
         listeners = list(_listeners)
     for listener in listeners:
         try:

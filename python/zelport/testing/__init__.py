@@ -31,10 +31,10 @@ __all__ = ["Auto", "ControlError", "ReplayDiverged", "Request", "Station", "Virt
 
 def register_board(board: object, capture: Optional[str] = None) -> None:
     """Tells the test bench that the running test uses `board`, whose wire capture is `capture`
-    (a pcapng file; None when it is not traced). Boards opened while a test runs are known
-    already; this is for a board opened before it (a lab driver's, a fixture's of wider scope),
-    so that a failed test names its capture too.
+    (a pcapng file; None: the file ZELPORT_TRACE named when the board was opened, if any).
+    Boards opened while a test runs are known already; this is for a board opened before it (a
+    lab driver's, a fixture's of wider scope), so that a failed test names its capture too.
 
-    >>> zelport.testing.register_board(board, capture="/var/captures/slot2.pcapng")
+    >>> zelport.testing.register_board(board)     # each test that uses the board
     """
     _opened.announce(board, capture)
