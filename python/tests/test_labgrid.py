@@ -20,6 +20,7 @@ from typing import Any, Dict, List
 import support
 import test_remote
 from test_pytest_plugin import outcomes
+from test_pytest_station import packets
 
 import zelport
 
@@ -175,7 +176,7 @@ SUITE = textwrap.dedent('''\
 
 
     def test_fails_on_purpose(target):
-        board = target.get_driver("ZelportDriver")  # active already: opened again for this test
+        board = target.get_driver("ZelportDriver")  # active since the test before
         board.read_word(0x0200)
         assert False, "on purpose"
     ''')
@@ -247,6 +248,8 @@ class ThroughLabgridsPlugin(unittest.TestCase):
         capture = (traces / kept[0]).read_bytes()
         self.assertEqual(capture[:4], bytes.fromhex("0a0d0d0a"), "a pcapng file")
         self.assertIn(self.local.path.encode(), capture)  # its interface is named by the location
+        # Its one read, request and answer: not the earlier test's open and read on that board.
+        self.assertEqual(len(packets(traces / kept[0])), 2, done.stdout)
         self.assertIn(str(traces / kept[0]), done.stdout)
 
 

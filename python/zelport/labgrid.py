@@ -25,6 +25,13 @@ driver is the board: every method and property of :class:`zelport.Board` (``read
 A NetworkSerialPort behind labgrid's proxy (``LG_PROXY``, an exporter's ``proxy_required``)
 is reached through the SSH forward labgrid makes, as its own serial driver does.
 
+The board is opened with :func:`zelport.open`, so under zelport's pytest plugin with
+``--zel-trace`` a driver activated while a test runs records into the run's capture. Each use of
+the board through the driver (a method, a property, ``driver.board``) tells the plugin that the
+running test uses it (:func:`zelport.testing.register_board`), so a failed test names its stretch
+of that capture even when an earlier test activated the driver. A fixture that keeps
+``driver.board`` itself for several tests registers it in each.
+
 Attributes (in the environment file):
   tls           ``true``: the NetworkSerialPort's server speaks TLS (ser2net's ssl accepter);
                 the certificates come from ZELPORT_TLS_CA, ZELPORT_TLS_CERT and ZELPORT_TLS_KEY,
@@ -45,10 +52,8 @@ from __future__ import annotations
 import contextlib
 import ipaddress
 import logging
-import os
 import re
 import time
-import weakref
 from typing import Any, List, Optional, Tuple
 from urllib.parse import urlsplit
 
@@ -65,11 +70,11 @@ except ImportError as missing:  # pragma: no cover - the message is the point
     raise ImportError(f"zelport.labgrid needs labgrid (Debian: python3-labgrid): {missing}") from missing
 
 import zelport
-from zelport import _library
 from zelport._open_reason import why_wont_open
 from zelport.board import Board
+from zelport.testing import register_board
 
-__all__ = ["ZelportDriver", "location_of", "trace_into"]
+__all__ = ["ZelportDriver", "location_of"]
 
 # The line the library sets on every board's port, local or through RFC 2217.
 _BOARD_SPEED = 115200
@@ -77,8 +82,8 @@ _BOARD_SPEED = 115200
 # to the location.
 _HOST_NAME = re.compile(r"[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?")
 # ser2net lets its device go a moment after its client left, so a board deactivated on one
-# target and activated on another (or opened again for a new capture) finds it busy for that
-# moment; how long an activation waits for it unless the environment file says.
+# target and activated on another finds it busy for that moment; how long an activation waits
+# for it unless the environment file says.
 _BUSY_TIMEOUT_S = 5.0
 
 
@@ -144,39 +149,6 @@ def location_of(resource: Any, tls: bool = False, host: Optional[str] = None, po
     return path
 
 
-# The capture every driver's board writes to, set by zelport's pytest plugin for each test
-# under --zel-trace; the drivers active now, so that a new capture reaches their boards too.
-_trace: Optional[str] = None
-_active: "weakref.WeakSet[ZelportDriver]" = weakref.WeakSet()
-
-
-def trace_into(path: Optional[str]) -> None:
-    """Records every zelport driver's wire traffic in the capture ``path`` from now on (None:
-    no capture). Boards of drivers active now are closed, which completes the capture they
-    wrote, and opened again at once; boards opened later are opened with it."""
-    global _trace
-    _trace = path
-    for driver in list(_active):
-        driver._open_again()
-
-
-def _open(location: str) -> Board:
-    """Opens the board, with ZELPORT_TRACE set for this open alone when a capture is asked for
-    (the library reads it as a board opens)."""
-    if _trace is None:
-        return zelport.open(location)
-    with _library.discovery_lock:
-        saved = os.environ.get("ZELPORT_TRACE")
-        os.environ["ZELPORT_TRACE"] = _trace.replace("%", "%%")
-        try:
-            return zelport.open(location)
-        finally:
-            if saved is None:
-                os.environ.pop("ZELPORT_TRACE", None)
-            else:
-                os.environ["ZELPORT_TRACE"] = saved
-
-
 @target_factory.reg_driver
 @attr.s(eq=False)
 class ZelportDriver(Driver):  # type: ignore[misc]
@@ -214,7 +186,7 @@ class ZelportDriver(Driver):  # type: ignore[misc]
         deadline = time.monotonic() + self.busy_timeout
         while True:
             try:
-                self._board = _open(location)
+                self._board = zelport.open(location)
                 return location
             except zelport.Error as error:
                 if not self._held_for_now(location, error) or time.monotonic() >= deadline:
@@ -249,27 +221,16 @@ class ZelportDriver(Driver):  # type: ignore[misc]
                 board.close()
             self._board = None
             raise ExecutionError(f"board at {location} opened but did not answer: {error}") from error
-        _active.add(self)
 
     def on_deactivate(self) -> None:
-        _active.discard(self)
         self._close_board()
-
-    def _open_again(self) -> None:
-        # The library takes a capture file as a board opens, so a new one means a new open.
-        self._close_board()
-        try:
-            self._open_board()
-        except ExecutionError:
-            # Not active without a board: the next get_driver activates it afresh.
-            self.target.deactivate(self)
-            raise
 
     @property
     @Driver.check_active  # type: ignore[misc]
     def board(self) -> Board:
         """The open :class:`zelport.Board`; labgrid's StateError while the driver is inactive."""
         assert self._board is not None
+        register_board(self._board)  # the running test's, for its capture
         return self._board
 
     def __getattr__(self, name: str) -> Any:
@@ -279,6 +240,7 @@ class ZelportDriver(Driver):  # type: ignore[misc]
             raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
         if self.state is not BindingState.active or self._board is None:
             raise StateError(f"{self} has not been activated: {name} needs the open board")
+        register_board(self._board)  # the running test's, for its capture
         return getattr(self._board, name)
 
     def __dir__(self) -> List[str]:
