@@ -23,7 +23,7 @@ import sys
 from pathlib import Path
 from typing import Dict, List, Set
 
-DOCUMENTS = ["README.md", "docs/lab.md", "docs/README-windows.md.in", "python/README.md"]
+DOCUMENTS = ["README.md", "docs/lab.md", "docs/labgrid.md", "docs/README-windows.md.in", "python/README.md"]
 EXAMPLE = re.compile(r"^<!-- example: (\S+) -->\n```(\w*)\n(.*?)^```\n", re.M | re.S)
 
 

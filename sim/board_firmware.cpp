@@ -34,7 +34,7 @@ FirmwareAnswer BoardFirmware::Execute(uint8_t command, const std::vector<uint8_t
     case wire::START_AUTO: return StartAuto(payload);
     case wire::STOP_AUTO:
       if (!payload.empty()) return Refused();
-      autoInterval_ = 0;
+      autoRunning_ = false;
       return Ok();
     case wire::GET_VERSION:
       if (!payload.empty()) return Refused();
@@ -140,6 +140,7 @@ FirmwareAnswer BoardFirmware::StartAuto(const std::vector<uint8_t>& payload) {
   const uint16_t interval = wire::LoadBigEndian16(payload.data());
   if (interval < wire::kMinInterval || interval > wire::kMaxInterval) return Refused();
   autoInterval_ = interval;
+  autoRunning_ = true;
   return Ok();
 }
 

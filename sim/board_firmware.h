@@ -34,9 +34,10 @@ class BoardFirmware {
   void SetWord(uint16_t address, uint16_t value);
   std::array<uint8_t, wire::kProtectEntrySize> ProtectEntry(uint8_t index) const;
   void SetProtectEntry(uint8_t index, const std::array<uint8_t, wire::kProtectEntrySize>& entry);
-  bool AutoTransferRunning() const { return autoInterval_ != 0; }
+  bool AutoTransferRunning() const { return autoRunning_; }
+  // The interval auto transfer was last started with (0 before the first start); a stop keeps it.
   uint16_t AutoTransferInterval() const { return autoInterval_; }
-  void StopAutoTransfer() { autoInterval_ = 0; }
+  void StopAutoTransfer() { autoRunning_ = false; }
   uint32_t ResetCount() const { return resetCount_; }
 
  private:
@@ -54,7 +55,8 @@ class BoardFirmware {
   std::array<std::array<uint8_t, wire::kProtectEntrySize>, wire::kProtectEntries> protect_{};
   std::array<uint8_t, wire::kVersionDataLength> versionBytes_{};
   uint16_t identityWord_ = 0;
-  uint16_t autoInterval_ = 0;  // 0 while the stream does not run
+  uint16_t autoInterval_ = 0;
+  bool autoRunning_ = false;
   uint32_t resetCount_ = 0;
 };
 

@@ -66,10 +66,11 @@ def test_snapshots_stream_from_asyncio(zel_sim):
     async def three_snapshots():
         async with zelport.aio.open(zel_sim.location) as board:
             seen = []
-            async for snapshot in board.snapshots(20):
-                seen.append(snapshot)
-                if len(seen) == 3:
-                    break
+            async with board.snapshots(20) as stream:  # auto transfer stops with the block
+                async for snapshot in stream:
+                    seen.append(snapshot)
+                    if len(seen) == 3:
+                        break
             return seen
 
     assert len(set(asyncio.run(three_snapshots()))) == 3

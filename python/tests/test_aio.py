@@ -78,22 +78,69 @@ class Aio(unittest.TestCase):
 
         run(body())
 
-    def test_a_snapshot_stream_stops_when_the_loop_is_left(self) -> None:
+    def test_a_snapshot_stream_stops_however_the_loop_is_left(self) -> None:
+        async def bare_break(board: zelport.aio.Board, seen: list) -> None:
+            async for snapshot in board.snapshots(20):
+                seen.append(snapshot)
+                if len(seen) == 3:
+                    break
+
+        async def bare_exception(board: zelport.aio.Board, seen: list) -> None:
+            with self.assertRaises(KeyError):
+                async for snapshot in board.snapshots(20):
+                    seen.append(snapshot)
+                    raise KeyError("the loop's own failure")
+
+        async def block_break(board: zelport.aio.Board, seen: list) -> None:
+            async with board.snapshots(20) as stream:
+                async for snapshot in stream:
+                    seen.append(snapshot)
+                    break
+
+        async def block_exception(board: zelport.aio.Board, seen: list) -> None:
+            with self.assertRaises(KeyError):
+                async with board.snapshots(20) as stream:
+                    async for snapshot in stream:
+                        seen.append(snapshot)
+                        raise KeyError("the loop's own failure")
+
+        # (how the loop is left, whether the stop is done when the loop is; else it is queued
+        # ahead of the board's next call)
+        cases = [(bare_break, False), (bare_exception, False), (block_break, True), (block_exception, True)]
+
         async def body() -> None:
             with VirtualBoard() as sim:
                 async with zelport.aio.open(sim.location) as board:
-                    seen = []
-                    async for snapshot in board.snapshots(20):
-                        seen.append(snapshot)
-                        if len(seen) == 3:
-                            break
-                    self.assertEqual(len(set(seen)), 3, "each snapshot once")
-                    await asyncio.get_running_loop().run_in_executor(
-                        None, support.eventually, lambda: True if not sim.auto_transfer.running else None,
-                        "auto transfer stopped")
-                    self.assertEqual(await board.read_word(0x0100), 0x0100)
+                    for leave, done_at_once in cases:
+                        seen: list = []
+                        await leave(board, seen)
+                        self.assertEqual(len(set(seen)), len(seen), "each snapshot once")
+                        if done_at_once:
+                            self.assertFalse(sim.auto_transfer.running, leave.__name__)
+                        self.assertEqual(await board.read_word(0x0100), 0x0100)
+                        self.assertEqual(sim.auto_transfer, (False, 20), leave.__name__)
 
         run(body())
+
+    def test_the_blocking_snapshot_stream_stops_however_the_loop_is_left(self) -> None:
+        def bare_break(board: zelport.Board) -> None:
+            for _ in board.snapshots(20):
+                break
+
+        def bare_exception(board: zelport.Board) -> None:
+            with self.assertRaises(KeyError):
+                for _ in board.snapshots(20):
+                    raise KeyError("the loop's own failure")
+
+        def block_break(board: zelport.Board) -> None:
+            with board.snapshots(20) as stream:
+                for _ in stream:
+                    break
+
+        with VirtualBoard() as sim, sim.open() as board:
+            for leave in (bare_break, bare_exception, block_break):
+                leave(board)
+                self.assertFalse(sim.auto_transfer.running, leave.__name__)
 
     def test_a_cancelled_stream_stops_too(self) -> None:
         async def body() -> None:

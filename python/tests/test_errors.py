@@ -4,16 +4,19 @@
 from __future__ import annotations
 
 import builtins
+import contextlib
 import os
 import re
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import support
 import zelport
 from zelport.errors import CODES
+from zelport.testing import ControlError, VirtualBoard
 
 
 def setUpModule() -> None:
@@ -117,6 +120,57 @@ class Errors(unittest.TestCase):
         self.assertTrue(board.closed)
         self.assertEqual(sim.command("auto").split()[0], "0")
         zelport.open().close()
+
+
+class Messages(unittest.TestCase):
+    """Each message says what happened, where the package can tell."""
+
+    def test_answers_the_library_could_not_read_are_not_called_silence(self) -> None:
+        unreadable = (("malformed", lambda sim: sim.malformed()), ("bad end", lambda sim: sim.bad_end()),
+                      ("noise with STX", lambda sim: sim.noise(b"\x02\x01\x00")))
+        with VirtualBoard() as sim:
+            for name, script in unreadable:
+                with self.subTest(name), sim.open() as board:
+                    board.timeout_ms = 50
+                    script(sim)
+                    with self.assertRaises(zelport.TimeoutError) as raised:
+                        board.read_word(0x0100)
+                    said = str(raised.exception)
+                    self.assertIn("or what it sent was not a well-formed answer", said)
+                    self.assertNotIn("none to the recovery", said)
+
+    def test_the_fifth_open_says_four_are_open(self) -> None:
+        with contextlib.ExitStack() as stack:
+            sims = [stack.enter_context(VirtualBoard()) for _ in range(5)]
+            for sim in sims[:4]:
+                stack.enter_context(sim.open())
+            with self.assertRaises(zelport.OpenFailedError) as raised:
+                sims[4].open()
+        self.assertIn("four boards are open in this process, the most the library serves", str(raised.exception))
+
+    def test_the_virtual_boards_own_messages(self) -> None:
+        missing = os.path.join(tempfile.gettempdir(), "zelport-no-such-zelsim")
+        saved = os.environ["ZELSIM"] if "ZELSIM" in os.environ else None
+        os.environ["ZELSIM"] = missing
+        try:
+            with self.assertRaises(FileNotFoundError) as raised:
+                VirtualBoard()
+        finally:
+            if saved is None:
+                del os.environ["ZELSIM"]
+            else:
+                os.environ["ZELSIM"] = saved
+        self.assertIn(f"ZELSIM={missing} names no file", str(raised.exception))
+
+        with VirtualBoard() as sim, sim.open() as board:
+            sim.clear_requests()
+            board.read_word(0x0100)
+            with self.assertRaises(ControlError) as waited:
+                sim.wait_requests(3, timeout=0.1)
+            self.assertEqual(str(waited.exception), "timeout: 1 of the 3 requests waited for came within 0.1 s")
+            with board.auto_transfer(20):
+                pass
+            self.assertEqual(sim.auto_transfer, (False, 20), "the interval it was last started with")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,9 @@ import support
 
 from zelport.testing import VirtualBoard
 
+# The plugin is named with -p; pytest loading every other plugin installed costs seconds a run.
+QUICK = {"PYTEST_DISABLE_PLUGIN_AUTOLOAD": "1"}
+
 FIELD = support.SOURCE_DIR / "tests" / "replay" / "fixtures" / "field.pcapng"
 
 SUITE = textwrap.dedent('''\
@@ -88,7 +91,7 @@ class Plugin(unittest.TestCase):
         junit = self.folder / "junit.xml"
         command: List[str] = [sys.executable, "-m", "pytest", "-p", "zelport.pytest_plugin", "-p", "no:cacheprovider",
                               "-o", "junit_family=xunit1", f"--junitxml={junit}", "-rA", *options, "test_suite.py"]
-        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR))
+        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR), **QUICK)
         done = subprocess.run(command, cwd=self.folder, env=environment, capture_output=True, text=True, timeout=300)
         return done, outcomes(junit)
 
@@ -115,8 +118,8 @@ class Plugin(unittest.TestCase):
 
         # Failed tests keep their wire traffic, named in the report; passed tests keep none.
         kept = sorted(path.name for path in traces.iterdir())
-        self.assertIn("test_suite.py_test_fails_on_purpose.pcapng", kept)
         self.assertFalse([name for name in kept if "script_and_read" in name or "board_alone" in name], kept)
+        self.assertIn("test_suite.py_test_fails_on_purpose.pcapng", kept)
         capture = traces / "test_suite.py_test_fails_on_purpose.pcapng"
         self.assertEqual(capture.read_bytes()[:4], bytes.fromhex("0a0d0d0a"), "a pcapng file")
         self.assertIn("zelport wire capture", done.stdout)
@@ -133,7 +136,7 @@ class Plugin(unittest.TestCase):
     def test_options_that_contradict_each_other_are_refused(self) -> None:
         command = [sys.executable, "-m", "pytest", "-p", "zelport.pytest_plugin", "--zel-board=0",
                    "--zel-location=/dev/null", "test_suite.py"]
-        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR))
+        environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR), **QUICK)
         done = subprocess.run(command, cwd=self.folder, env=environment, capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 4, done.stdout + done.stderr)  # pytest's usage error
         self.assertIn("--zel-board and --zel-location", done.stderr)

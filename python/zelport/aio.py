@@ -3,8 +3,9 @@
 
 >>> async with zelport.aio.open(0) as board:
 ...     word = await board.read_word(0x0100)
-...     async for snapshot in board.snapshots(100):
-...         print(snapshot.mfr_value)
+...     async with board.snapshots(100) as stream:
+...         async for snapshot in stream:
+...             print(snapshot.mfr_value)
 
 Each board has one worker thread of its own, on which its calls run one at a time, in the order
 they were made; the event loop never blocks on the board. A cancelled await does not cut a call
@@ -28,14 +29,17 @@ import asyncio
 import concurrent.futures
 import contextlib
 import functools
+import weakref
 from types import TracebackType
 from typing import Any, AsyncIterator, Callable, Generator, List, Optional, Sequence, Type, TypeVar, Union
 
+from . import _checks
 from . import board as _board
 from . import open as _open_board
+from ._snapshot_stream import StreamState, poll_seconds
 from .board import BytesLike, Snapshot
 
-__all__ = ["Board", "open"]
+__all__ = ["Board", "SnapshotStream", "open"]
 
 T = TypeVar("T")
 
@@ -214,34 +218,86 @@ class Board:
                 with contextlib.suppress(Exception):
                     await self.stop_auto_transfer()
 
-    async def snapshots(self, interval: int, poll: Optional[float] = None) -> AsyncIterator[Snapshot]:
-        """Starts auto transfer (interval 8 to 800, in the board's unit; the virtual board's is
-        milliseconds) and yields each new snapshot once, as it arrives; the stream stops when
-        the loop ends (break, an exception, a cancelled task).
+    def snapshots(self, interval: int, poll: Optional[float] = None) -> "SnapshotStream":
+        """Each new snapshot once, as it arrives, while auto transfer runs (interval 8 to 800,
+        in the board's unit; the virtual board's is milliseconds). `poll` is how often the
+        latest snapshot is read, in seconds (default: half the interval, taken as ms).
+
+        Auto transfer starts with the first read (or the ``async with``) and stops when the
+        stream ends. ``async with`` makes the end certain: the block's exit awaits the stop.
+        A bare ``async for`` also stops it: a read that fails or is cancelled awaits the stop
+        before it raises, and ``break`` (or an exception out of the loop body) drops the stream,
+        whose stop is then queued on the board's worker at once (in CPython, which frees it
+        then), ahead of any later call on the board.
 
         The library holds the latest snapshot and no count of them, so a new one is told by its
-        content: a snapshot equal to the one before is not yielded again. `poll` is how often
-        the latest snapshot is read, in seconds (default: half the interval, taken as ms).
+        content: a snapshot equal to the one before is not yielded again.
 
-        >>> async for snapshot in board.snapshots(100):
-        ...     if snapshot.mfr_value > 10:
-        ...         break                    # auto transfer stops here
+        >>> async with board.snapshots(100) as stream:
+        ...     async for snapshot in stream:
+        ...         if snapshot.mfr_value > 10:
+        ...             break                    # auto transfer stops with the block
         """
-        every = poll if poll is not None else min(0.2, max(0.005, int(interval) / 2000))
-        await self.start_auto_transfer(interval)
-        try:
-            last: Optional[Snapshot] = None
-            while True:
-                latest = await self.snapshot()
-                if latest is not None and latest != last:
-                    last = latest
-                    yield latest
-                else:
-                    await asyncio.sleep(every)
-        finally:
-            if not self._closed:
+        return SnapshotStream(self, _checks.in_range("interval", interval, 8, 800), poll)
+
+
+class SnapshotStream:
+    """What :meth:`Board.snapshots` returns: an async iterator and an async context manager."""
+
+    def __init__(self, board: Board, interval: int, poll: Optional[float]) -> None:
+        self._board = board
+        self._interval = interval
+        self._every = poll_seconds(interval, poll)
+        self._last: Optional[Snapshot] = None
+        self._done = False
+        worker, sync_board = board._worker, board._board
+        # The stop goes to the board's worker, in order with its other calls; from a finaliser
+        # it is only queued (the event loop must not wait on the board).
+        self._state = StreamState(lambda: worker.submit(sync_board.stop_auto_transfer))
+        self._finalizer = weakref.finalize(self, self._state.stop)
+        self._finalizer.atexit = False
+
+    async def _start(self) -> None:
+        if not self._state.running and not self._done:
+            await self._board.start_auto_transfer(self._interval)
+            self._state.running = True
+
+    async def aclose(self) -> None:
+        """Stops auto transfer (once) and waits for the stop; the stream yields nothing more."""
+        self._done = True
+        if self._state.running:
+            self._state.running = False
+            if not self._board.closed:
                 with contextlib.suppress(Exception):
-                    await self._worker.run(self._board.stop_auto_transfer)
+                    await self._board.stop_auto_transfer()
+
+    async def __aenter__(self) -> "SnapshotStream":
+        await self._start()
+        return self
+
+    async def __aexit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
+                        traceback: Optional[TracebackType]) -> None:
+        await self.aclose()
+
+    def __aiter__(self) -> "SnapshotStream":
+        return self
+
+    async def __anext__(self) -> Snapshot:
+        if self._done:
+            raise StopAsyncIteration
+        try:
+            await self._start()
+            while True:
+                latest = await self._board.snapshot()
+                if latest is not None and latest != self._last:
+                    self._last = latest
+                    return latest
+                await asyncio.sleep(self._every)
+        except BaseException:
+            # A failed or cancelled read ends the stream here, and the task ends once the stop
+            # ran (a stop already on the worker is not taken back by a second cancellation).
+            await self.aclose()
+            raise
 
 
 def _close_unwanted(opening: "concurrent.futures.Future[_board.Board]") -> None:

@@ -11,9 +11,10 @@ from dataclasses import dataclass
 from types import TracebackType
 from typing import Iterator, List, Optional, Sequence, Type, Union
 
-from . import _checks, _divergence
+from . import _checks, _divergence, _opened
 from ._codes import ZEL_ERR_COMM, ZEL_ERR_TIMEOUT, ZEL_ERR_TIMEOUT_FATAL
 from ._calls import call, call_setter, calling, check, value
+from ._snapshot_stream import SnapshotStream
 from .errors import Error, error_for
 
 BLOCK_WORDS = 384  # the most words one ReadData or WriteData exchange carries
@@ -74,6 +75,9 @@ class Board:
         self._timeout_ms = DEFAULT_TIMEOUT_MS
         # Reentrant: block reads and the auto-transfer manager hold it over several calls.
         self._lock = threading.RLock()
+        _opened.opened(self)
+        # Opened under the discovery lock, so ZELPORT_TRACE now is what the library read.
+        _opened.announce(self, _opened.capture_now())
 
     # Life.
 
@@ -124,6 +128,7 @@ class Board:
             if closed != 1:
                 raise error_for(code, "ZelCloseHandle")
             self._handle = None
+            _opened.closed(self)
 
     def __enter__(self) -> "Board":
         return self
@@ -204,6 +209,11 @@ class Board:
     @property
     def timeout_ms(self) -> int:
         """How long a request waits for its answer, 0 to 65535 ms (1000 when opened).
+
+        A request that gets no answer costs more than this: the library's recovery follows, an
+        exchange of its own that waits 1000 ms, and the call raises zelport.TimeoutError (code
+        10 even when the board answered the recovery: its first answer after a timeout is
+        taken for the late one). The timeout is back to 1000 ms after that.
 
         >>> board.timeout_ms = 250
         """
@@ -444,6 +454,27 @@ class Board:
             raise
         if not self.closed:
             self.stop_auto_transfer()
+
+    def snapshots(self, interval: int, poll: Optional[float] = None) -> SnapshotStream:
+        """Each new snapshot once, as it arrives, while auto transfer runs (interval 8 to 800,
+        in the board's unit; the virtual board's is milliseconds). `poll` is how often the
+        latest snapshot is read, in seconds (default: half the interval, taken as ms).
+
+        Auto transfer starts with the first read (or the ``with``) and stops when the stream
+        ends: the ``with`` block left, ``close()``, a read that failed, or the stream dropped
+        (``break`` out of a bare ``for``: at once in CPython, which frees it then). The ``with``
+        form says where it ends; prefer it.
+
+        The library holds the latest snapshot and no count of them, so a new one is told by its
+        content: a snapshot equal to the one before is not yielded again.
+
+        >>> with board.snapshots(100) as stream:
+        ...     for snapshot in stream:
+        ...         if snapshot.mfr_value > 10:
+        ...             break                    # auto transfer stops with the block
+        """
+        interval = _checks.in_range("interval", interval, 8, 800)
+        return SnapshotStream(self, interval, poll)
 
     def snapshot(self) -> Optional[Snapshot]:
         """The latest snapshot while auto transfer runs, or None before the first one arrives.

@@ -176,6 +176,7 @@ TEST_F(VirtualBoardTest, AutoTransferStreamsWholeSnapshotsUntilStopped) {
   } while (frame[1] == wire::SNAPSHOT);
   EXPECT_EQ(frame, ResponseFrame(wire::STOP_AUTO, 2, 0, {1}));
   EXPECT_FALSE(board.AutoTransferRunning());
+  EXPECT_EQ(board.AutoTransferInterval(), 8);  // the interval it was last started with
 
   board.PushSnapshot();
   frame = port->ReadFrame();

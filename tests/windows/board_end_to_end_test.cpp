@@ -191,7 +191,7 @@ TEST_F(WineBoards, SnapshotsStreamWholeWhileExchangesGoOn) {
     ASSERT_EQ(ZelReadMFR(handle, mfr.data()), 1) << i;
   }
   ASSERT_EQ(ZelStopAutoTrans(handle), 1);
-  EXPECT_EQ(Board().Ok("auto"), "0 0");
+  EXPECT_EQ(Board().Ok("auto"), "0 8");  // stopped; the interval it was last started with
   EXPECT_EQ(ZelReadGM(handle, gm.data()), 0);
   EXPECT_EQ(ZelGetLastError(), ZEL_ERR_AUTO_STOPPED);
 }

@@ -10,7 +10,7 @@ import tempfile
 from types import TracebackType
 from typing import TYPE_CHECKING, List, NamedTuple, Optional, Tuple, Type, Union
 
-from ._zelsim import ZelsimProcess
+from ._zelsim import ControlError, ZelsimProcess
 
 if TYPE_CHECKING:
     from ..board import Board
@@ -203,13 +203,25 @@ class VirtualBoard:
 
     def wait_requests(self, count: int, timeout: float = 10.0) -> List[Request]:
         """Waits until at least `count` requests were received since the last clear_requests
-        (at most 1000), then returns them; ControlError ("timeout") when they do not come
-        within `timeout` seconds."""
+        (at most 1000), then returns them; ControlError when they do not come within `timeout`
+        seconds, saying how many came.
+
+        >>> sim.wait_requests(3, timeout=0.5)
+        zelport.testing.ControlError: timeout: 1 of the 3 requests waited for came within 0.5 s
+        """
         count = int(count)
         if not 0 <= count <= MAX_WAITED_REQUESTS:
             raise ValueError(f"count {count} is outside 0 to {MAX_WAITED_REQUESTS}")
         milliseconds = max(0, int(timeout * 1000))
-        self._process.command(f"wait-requests {count} {milliseconds}", timeout=timeout + 30)
+        line = f"wait-requests {count} {milliseconds}"
+        try:
+            self._process.command(line, timeout=timeout + 30)
+        except ControlError as error:
+            if error.reply != "timeout":
+                raise
+            came = len(self.requests())
+            raise ControlError(line, f"timeout: {came} of the {count} requests waited for came within "
+                                     f"{timeout:g} s") from None
         return self.requests()
 
     # Snapshots.

@@ -29,7 +29,11 @@ class ControlError(RuntimeError):
 
 def find_zelsim(explicit: Optional[str] = None) -> str:
     """The zelsim program: `explicit`, then $ZELSIM, then PATH, then the zip's bin folder."""
-    found = explicit or os.environ.get("ZELSIM") or shutil.which("zelsim")
+    if explicit:
+        return _runnable(explicit, "zelsim=")
+    if os.environ.get("ZELSIM"):
+        return _runnable(os.environ["ZELSIM"], "ZELSIM=")
+    found = shutil.which("zelsim")
     if not found:
         # The Windows zip: python\zelport\testing\ beside bin\zelsim.exe.
         beside = Path(__file__).resolve().parents[3] / "bin" / _PROGRAM
@@ -37,6 +41,17 @@ def find_zelsim(explicit: Optional[str] = None) -> str:
     if not found:
         raise FileNotFoundError("zelsim was not found: pass zelsim=PATH, set ZELSIM, or put it on PATH")
     return found
+
+
+def _runnable(path: str, named_by: str) -> str:
+    """`path`, when it is a program this process may run; else an error that says who named it."""
+    if not os.path.isfile(path):
+        what = "a folder" if os.path.isdir(path) else "no file"
+        raise FileNotFoundError(f"{named_by}{path} names {what}: point it at the zelsim program, or leave it "
+                                "unset to find zelsim on PATH")
+    if not os.access(path, os.X_OK):
+        raise PermissionError(f"{named_by}{path} names a file this user may not run (not executable)")
+    return path
 
 
 class ZelsimProcess:
