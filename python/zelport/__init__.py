@@ -195,7 +195,9 @@ def open(index: Union[int, str] = 0) -> Board:  # noqa: A001 - zelport.open, lik
 
     A location is what ZELPORT_DEVICES takes (a device path such as "/dev/ttyACM0" or "COM3",
     "socket://HOST:PORT", "rfc2217://HOST:PORT", the TLS forms): that board alone is opened, as
-    with ZELPORT_SCAN=0 ZELPORT_DEVICES=LOCATION, and the environment is left as it was.
+    with ZELPORT_SCAN=0 ZELPORT_DEVICES=LOCATION, and the environment is left as it was (the
+    package keeps both variables set from its import on, empty where they were unset, which the
+    library reads the same).
 
     Raises NoBoardError when no board has that index and OpenFailedError when its port could
     not be opened, with the system's reason where the board's location is known: BoardBusyError,
@@ -252,21 +254,19 @@ def _open(index: int, listing: Optional[str]) -> Board:
 
 @contextlib.contextmanager
 def _listed_alone(location: Optional[str]) -> Iterator[None]:
-    """With a location, lists it alone for the block: ZELPORT_SCAN=0, ZELPORT_DEVICES=location."""
+    """With a location, lists it alone for the block: ZELPORT_SCAN=0, ZELPORT_DEVICES=location.
+    A variable is put back by value, an unset one as empty (the library reads both alike): a
+    name taken out and added again could move the environment under another thread's open."""
     if location is None:
         yield
         return
-    saved = {name: os.environ.get(name) for name in ("ZELPORT_DEVICES", "ZELPORT_SCAN")}
+    saved = {name: os.environ.get(name, "") for name in _library.LISTING_VARIABLES}
     os.environ["ZELPORT_DEVICES"] = location
     os.environ["ZELPORT_SCAN"] = "0"
     try:
         yield
     finally:
-        for name, value in saved.items():
-            if value is None:
-                os.environ.pop(name, None)
-            else:
-                os.environ[name] = value
+        os.environ.update(saved)
 
 
 def _open_failure(code: int, location: Optional[str], started: float) -> Error:

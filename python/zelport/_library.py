@@ -16,6 +16,8 @@ LIBRARY_VARIABLE = "ZELPORT_LIBRARY"
 ERRORS_VARIABLE = "ZELPORT_ERRORS"
 DISCOVERY_VARIABLE = "ZELPORT_DISCOVERY"
 INTERRUPT_VARIABLE = "ZELPORT_INTERRUPT_FD"
+# What an open by location sets for its discovery (__init__._listed_alone).
+LISTING_VARIABLES = ("ZELPORT_DEVICES", "ZELPORT_SCAN")
 LIBRARY_NAME = "zelport.dll" if sys.platform == "win32" else "libzelport.so.1"
 
 _handle = ctypes.c_void_p
@@ -118,12 +120,12 @@ def _opens_from_count(loaded: ctypes.CDLL) -> bool:
     """True when a thread that counted opens from its count (ZELPORT_DISCOVERY=thread): a count
     that found no board, then an open with a location listed since, finds no board (code 1)
     rather than trying the location (code 2). With the library that does, no port is touched."""
-    saved = {name: os.environ.get(name) for name in ("ZELPORT_DEVICES", "ZELPORT_SCAN")}
+    saved = {name: os.environ.get(name, "") for name in LISTING_VARIABLES}
     codes: List[int] = []
 
     def count_then_open() -> None:
         os.environ["ZELPORT_SCAN"] = "0"
-        os.environ.pop("ZELPORT_DEVICES", None)
+        os.environ["ZELPORT_DEVICES"] = ""
         loaded.ZelCountDevice()
         os.environ["ZELPORT_DEVICES"] = str(Path(__file__).resolve().parent / "no-board-here")
         loaded.ZelOpenHandle(0)
@@ -134,11 +136,7 @@ def _opens_from_count(loaded: ctypes.CDLL) -> bool:
         thread.start()
         thread.join()
     finally:
-        for name, value in saved.items():
-            if value is None:
-                os.environ.pop(name, None)
-            else:
-                os.environ[name] = value
+        os.environ.update(saved)
     return codes == [1]
 
 
@@ -195,6 +193,13 @@ def _load_with_modes() -> Tuple[ctypes.CDLL, bool, bool]:
     # discovers at each open).
     os.environ.setdefault(ERRORS_VARIABLE, "thread")
     os.environ.setdefault(DISCOVERY_VARIABLE, "thread")
+    # An open runs outside discovery_lock, and the library may read the environment while it
+    # opens (ZELPORT_TRACE, ZELPORT_TLS_*). Replacing a variable's value is safe beside such a
+    # read; adding a name is not (the C library may move the array of variables and free the
+    # old one under the reader). So the names the package sets for a discovery exist from now on
+    # and are only ever given new values: empty, which the library reads as unset for both.
+    for name in LISTING_VARIABLES:
+        os.environ.setdefault(name, "")
     ctrl_c = _CtrlC()
     try:
         loaded = load()
