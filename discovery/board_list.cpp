@@ -31,26 +31,30 @@ std::optional<uint16_t> HexToken(std::string_view instanceId, std::string_view p
 
 }  // namespace
 
+BoardList ListMachineBoards() {
+  BoardList list;
+  DeviceSource& source = CurrentDeviceSource();
+  std::vector<DeviceRecord> devices;
+  if (!source.ListDevices(devices)) {
+    // Without a device list the machine adds no board; the listed locations still count, so
+    // that a user who lists boards reaches them whatever became of the machine's list.
+    list.deviceListMissing = true;
+    devices.clear();
+  }
+  for (DeviceRecord& device : devices) {
+    const std::optional<uint32_t> port = BoardPortNumber(device);
+    if (!port) continue;
+    // A number the platform cannot name is no port of a board, so the device is not counted.
+    std::string path;
+    if (!source.DevicePath(*port, path)) continue;
+    list.boards.push_back({std::move(path), std::move(device)});
+  }
+  return list;
+}
+
 BoardList ListBoards() {
   BoardList list;
-  if (ScanMachineBoards()) {
-    DeviceSource& source = CurrentDeviceSource();
-    std::vector<DeviceRecord> devices;
-    if (!source.ListDevices(devices)) {
-      // Without a device list the machine adds no board; the listed locations still count, so
-      // that a user who lists boards reaches them whatever became of the machine's list.
-      list.deviceListMissing = true;
-      devices.clear();
-    }
-    for (DeviceRecord& device : devices) {
-      const std::optional<uint32_t> port = BoardPortNumber(device);
-      if (!port) continue;
-      // A number the platform cannot name is no port of a board, so the device is not counted.
-      std::string path;
-      if (!source.DevicePath(*port, path)) continue;
-      list.boards.push_back({std::move(path), std::move(device)});
-    }
-  }
+  if (ScanMachineBoards()) list = ListMachineBoards();
   // Each listed location is a board, after the machine's own, in the order given; whether a
   // board answers there is found out when it is opened, as for a port found on the machine.
   for (std::string& location : ListedLocations()) list.boards.push_back({std::move(location), std::nullopt});

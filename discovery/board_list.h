@@ -24,8 +24,13 @@ struct BoardList {
   bool deviceListMissing = false;  // the source could make no device list, so the machine added none
 };
 
-// May throw std::bad_alloc; nothing else escapes.
+// The whole walk, reading ZELPORT_SCAN and ZELPORT_DEVICES now. May throw std::bad_alloc;
+// nothing else escapes.
 BoardList ListBoards();
+
+// The machine's part alone (what ListBoards gives before the listed locations, whatever
+// ZELPORT_SCAN says), for a caller that read the environment once and walks again later.
+BoardList ListMachineBoards();
 
 // The USB identity in an instance ID "USB\VID_xxxx&PID_xxxx\serial" (the last token of each
 // kind, as the board rules read them); empty when either number is missing or not 4 hex digits.

@@ -22,7 +22,8 @@ std::optional<Uevent> ParseUevent(std::string_view message) noexcept {
   if (at == std::string_view::npos || at == 0 || at + 1 == header.size()) return std::nullopt;
   Uevent event{header.substr(0, at), header.substr(at + 1), {}, {}};
   bool hasSubsystem = false;
-  std::string_view rest = headerEnd == std::string_view::npos ? std::string_view() : message.substr(headerEnd + 1);
+  std::string_view rest =
+      headerEnd == std::string_view::npos ? std::string_view() : message.substr(headerEnd + 1);
   while (!rest.empty()) {
     const size_t end = rest.find('\0');
     const std::string_view entry = rest.substr(0, end);

@@ -98,10 +98,10 @@ enum {
 
 /** One event. Texts are NUL-terminated, cut to fit their arrays when longer. */
 typedef struct ZelEvent {
-  int32_t kind;           /**< ZEL_EVENT_... */
-  int32_t hasUsbIdentity; /**< 1 when vendorId, productId, serialNumber and interfaceNumber are known. */
-  uint16_t vendorId;      /**< The USB vendor ID, when hasUsbIdentity. */
-  uint16_t productId;     /**< The USB product ID, when hasUsbIdentity. */
+  int32_t kind;            /**< ZEL_EVENT_... */
+  int32_t hasUsbIdentity;  /**< 1 when vendorId, productId and serialNumber are known. */
+  uint16_t vendorId;       /**< The USB vendor ID, when hasUsbIdentity. */
+  uint16_t productId;      /**< The USB product ID, when hasUsbIdentity. */
   int32_t interfaceNumber; /**< The USB interface of the port; -1 when unknown. */
   /** When the library saw the change, in ns of the monotonic clock (CLOCK_MONOTONIC; on Windows
       QueryPerformanceCounter scaled to ns). */
