@@ -12,7 +12,8 @@
 namespace {
 
 bool Inside(std::string_view part, std::string_view whole) {
-  return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 }  // namespace
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   // The header is ACTION@DEVPATH at the start of the message.
-  if (event->action.data() != message.data() || event->action.data()[event->action.size()] != '@') std::abort();
+  if (event->action.data() != message.data() || event->action.data()[event->action.size()] != '@')
+    std::abort();
   (void)zel::events::MayChangeBoards(*event);
   return 0;
 }

@@ -33,7 +33,9 @@ MonitorPointer OpenMonitor(Reporter& report) {
 class Deadline {
  public:
   explicit Deadline(std::optional<double> seconds) : seconds_(seconds) {
-    if (seconds) end_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+    if (seconds)
+      end_ =
+          Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
   }
   int LeftMs() const {
     if (!seconds_) return -1;
@@ -105,16 +107,13 @@ int RunWait(CommandContext& context) {
     bool countAgain = false;
     while (!countAgain) {
       switch (WaitForEvents(ZelEventsDescriptor(monitor.get()), deadline.LeftMs())) {
-        case EventWait::kStopped:
-          context.report.Failure("interrupted");
-          return kExitInterrupted;
+        case EventWait::kStopped: context.report.Failure("interrupted"); return kExitInterrupted;
         case EventWait::kTimedOut:
           if (!deadline.Passed()) continue;
           context.report.Failure(gone ? Printable(*chosen) + " is still present after " + deadline.Text()
                                       : "no board arrived within " + deadline.Text());
           return kExitTimedOut;
-        case EventWait::kReady:
-          break;
+        case EventWait::kReady: break;
       }
       std::optional<std::string> done;
       ForEachQueued(monitor.get(), [&](const ZelEvent& event) {
@@ -150,13 +149,11 @@ int RunEvents(CommandContext& context) {
     // A reader that left (`| head`) ends the command; main tells that from a failed output.
     if (!printed) return kExitOk;
     switch (WaitForEvents(ZelEventsDescriptor(monitor.get()), deadline.LeftMs())) {
-      case EventWait::kStopped:
-        return kExitOk;
+      case EventWait::kStopped: return kExitOk;
       case EventWait::kTimedOut:
         if (deadline.Passed()) return kExitOk;
         break;
-      case EventWait::kReady:
-        break;
+      case EventWait::kReady: break;
     }
   }
 }
