@@ -233,7 +233,8 @@ constexpr std::array<OptionInfo, 11> kOptions{{
      "watch and events stop by themselves after S seconds; wait gives up\nthen (exit status 3)"},
     {"--gone", "", "", "wait for the chosen board (--board, --port) to leave instead"},
     {"--json", "", "",
-     "list, info, read, protect get and watch print JSON; failures\n(command-line mistakes too) are JSON "
+     "list, info, read, protect get, watch, wait and events print JSON;\nfailures (command-line mistakes "
+     "too) are JSON "
      "objects on standard error"},
     {"--trace", "", "PATH", "writes a pcapng capture of the wire to PATH (sets ZELPORT_TRACE)"},
     {"--version", "-V", "", "zelctl's and the library's version"},
@@ -310,8 +311,7 @@ constexpr std::array<CommandInfo, 17> kCommands{{
      "location. With --gone it waits for the chosen board (--board N among the boards present,\n"
      "or --port LOCATION) to leave, and prints its location; a board that is not there counts as\n"
      "gone. A board that appears but does not open is reported and waited past. Exit status 0\n"
-     "when it happened, 3 when --duration S passed first, 130 after Ctrl-C. Boards are seen\n"
-     "as the library's events see them (see EVENTS in the manual page).",
+     "when it happened, 3 when --duration S passed first, 130 after Ctrl-C.",
      0, 0, RunWait},
     {"events", "", "print boards arriving and leaving, one line each (Ctrl-C stops)",
      "The first lines are the boards present now, then one line per change as it happens:\n"

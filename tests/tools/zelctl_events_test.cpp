@@ -28,7 +28,8 @@ bool CatchesCtrlC(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("SigCgt:", 0) == 0 && ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1) != 0) {
+      if (line.rfind("SigCgt:", 0) == 0 &&
+          ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1) != 0) {
         return true;
       }
     }
@@ -89,7 +90,8 @@ TEST_F(ZelctlEvents, JsonEventsCarryEveryFieldNullWhereUnknown) {
                             "d['serial_number'] is None and d['interface_number'] is None and "
                             "d['time_ns'] > 0 and d['detail'] == ''",
                         why))
-      << line << "\n" << why;
+      << line << "\n"
+      << why;
   events.Signal(SIGINT);
   EXPECT_EQ(events.Wait(), 0);
 }
