@@ -108,7 +108,8 @@ bool InjectedMessageRoad() {
   std::string reason;
   zel::events::MonitorSettings settings;
   std::unique_ptr<zel::events::Monitor> monitor = zel::events::Monitor::Start(
-      zel::events::OpenLinuxChangeSource(std::make_unique<zel::test::FedChannel>(feed), reason), settings, reason);
+      zel::events::OpenLinuxChangeSource(std::make_unique<zel::test::FedChannel>(feed), reason), settings,
+      reason);
   if (!monitor) {
     std::fprintf(stderr, "events_bench: %s\n", reason.c_str());
     return false;
@@ -154,7 +155,8 @@ ThreadCost OtherThreadsCost() {
     if (task.path().filename() == self) continue;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
         cost.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
       }
     }
