@@ -32,7 +32,7 @@ class ChangeSource {
 };
 
 struct SourceNeeds {
-  bool machineBoards = true;           // the platform's device notifications are wanted
+  bool machineBoards = true;             // the platform's device notifications are wanted
   std::vector<std::string> listedFiles;  // local paths among the listed locations
 };
 

@@ -116,13 +116,9 @@ class LinuxChangeSource final : public ChangeSource {
           if (event && MayChangeBoards(*event)) changed = true;
           break;
         }
-        case Receipt::Dropped:
-          break;
-        case Receipt::Overflow:
-          overflow = true;
-          break;
-        case Receipt::Empty:
-          return;
+        case Receipt::Dropped: break;
+        case Receipt::Overflow: overflow = true; break;
+        case Receipt::Empty: return;
         case Receipt::Failed:
           // A broken channel would make poll report it for ever: stop reading it, and say that
           // what happened is unknown.
@@ -165,13 +161,14 @@ class LinuxChangeSource final : public ChangeSource {
   int inotify_;
   int stop_;
   std::vector<char> message_;
-  std::map<std::string, int> folders_;           // watched folder -> watch
+  std::map<std::string, int> folders_;          // watched folder -> watch
   std::map<int, std::set<std::string>> names_;  // watch -> names of the watched files in it
 };
 
 }  // namespace
 
-std::unique_ptr<ChangeSource> OpenLinuxChangeSource(std::unique_ptr<UeventChannel> channel, std::string& reason) {
+std::unique_ptr<ChangeSource> OpenLinuxChangeSource(std::unique_ptr<UeventChannel> channel,
+                                                    std::string& reason) {
   const int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop < 0) {
     reason = "cannot make the stop descriptor: " + std::generic_category().message(errno);
@@ -181,8 +178,8 @@ std::unique_ptr<ChangeSource> OpenLinuxChangeSource(std::unique_ptr<UeventChanne
   // then seen only when a machine event starts a walk); without either, nothing wakes it.
   const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify < 0 && !channel) {
-    reason = (reason.empty() ? "" : reason + "; ") + "no file watches (inotify): " +
-             std::generic_category().message(errno);
+    reason = (reason.empty() ? "" : reason + "; ") +
+             "no file watches (inotify): " + std::generic_category().message(errno);
     close(stop);
     return nullptr;
   }

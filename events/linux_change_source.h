@@ -14,6 +14,7 @@ namespace zel::events {
 
 // Null with the reason (after any reason already given) when neither the channel nor inotify is
 // there to wake it.
-std::unique_ptr<ChangeSource> OpenLinuxChangeSource(std::unique_ptr<UeventChannel> channel, std::string& reason);
+std::unique_ptr<ChangeSource> OpenLinuxChangeSource(std::unique_ptr<UeventChannel> channel,
+                                                    std::string& reason);
 
 }  // namespace zel::events

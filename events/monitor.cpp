@@ -22,9 +22,9 @@ constexpr milliseconds kFirstRetry{50};
 constexpr milliseconds kLongestRetry{500};
 
 uint64_t NowNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 QueuedEvent IdentityOf(const ListedBoard& board) {
@@ -160,8 +160,8 @@ void Monitor::TryOpen(const std::string& location, Board& board, Clock::time_poi
   if (now >= board.deadline) {
     board.state = State::Unopenable;
     Announce(ZEL_EVENT_UNOPENABLE, board,
-             location + " did not become openable within " + std::to_string(settings_.openableWithin.count()) +
-                 " ms: " + *failure);
+             location + " did not become openable within " +
+                 std::to_string(settings_.openableWithin.count()) + " ms: " + *failure);
     return;
   }
   board.backoff = board.backoff.count() == 0 ? kFirstRetry : std::min(board.backoff * 2, kLongestRetry);

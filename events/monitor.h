@@ -23,8 +23,8 @@
 namespace zel::events {
 
 struct MonitorSettings {
-  bool machineBoards = true;           // ZELPORT_SCAN, read once
-  std::vector<std::string> listed;     // ZELPORT_DEVICES, read once
+  bool machineBoards = true;        // ZELPORT_SCAN, read once
+  std::vector<std::string> listed;  // ZELPORT_DEVICES, read once
   // How long a new board's port may take to open before it is UNOPENABLE.
   std::chrono::milliseconds openableWithin{2000};
   // Empty when the port opens now, else why not; ProbePort when not set.

@@ -12,8 +12,8 @@
 namespace zel::events {
 
 struct MessageSender {
-  uint32_t portId = 0;   // the netlink port of the sender; 0 is the kernel
-  bool hasUid = false;   // credentials came with the message
+  uint32_t portId = 0;  // the netlink port of the sender; 0 is the kernel
+  bool hasUid = false;  // credentials came with the message
   uint32_t uid = 0;
 };
 
@@ -36,7 +36,9 @@ class UeventChannel {
 
 // Only the kernel's own messages count: sent from port 0 with the credentials of uid 0, as udev
 // believes them. Anything else on the group (a process may send there) is ignored.
-inline bool FromKernel(const MessageSender& sender) { return sender.portId == 0 && sender.hasUid && sender.uid == 0; }
+inline bool FromKernel(const MessageSender& sender) {
+  return sender.portId == 0 && sender.hasUid && sender.uid == 0;
+}
 
 // The kernel's uevent group (NETLINK_KOBJECT_UEVENT, group 1); null with the reason when the
 // socket cannot be made or bound (a sandbox without netlink, say).

@@ -27,7 +27,8 @@
 //   auto                              ok RUNNING INTERVAL
 //   resets                            ok N  (writes of 1 to the chip reset address)
 //   snapshot                          send one SNAPSHOT frame now
-//   unplug                            close the master side, as pulling the cable would
+//   unplug                            close the master side, as pulling the cable would; the
+//                                     board's link, if it has one, is removed
 //   plug                              ok PATH: serve again on a new pseudo-terminal (firmware
 //                                     state kept); the board's link, if it has one, follows
 #pragma once
@@ -51,6 +52,8 @@ std::string ReplyTo(VirtualBoard& board, const ControlLine& line, const std::str
 // Makes `link` a symbolic link to `target`, replacing whatever link was there in one step (an
 // opener never finds it missing). False when it cannot be made.
 bool PointLinkAt(const std::string& link, const std::string& target);
+// Removes the link; one already gone is no error.
+void RemoveLink(const std::string& link);
 
 class ControlChannel {
  public:

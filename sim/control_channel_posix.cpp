@@ -17,6 +17,8 @@ bool PointLinkAt(const std::string& link, const std::string& target) {
   return rename(fresh.c_str(), link.c_str()) == 0;
 }
 
+void RemoveLink(const std::string& link) { (void)unlink(link.c_str()); }
+
 ControlChannel::ControlChannel(VirtualBoard& board, std::string path, std::string link)
     : board_(board),
       commandPath_(std::move(path)),
