@@ -11,6 +11,8 @@ Fixtures:
              properties (zel_board_id, zel_firmware_version; JUnit XML shows them).
   zel_sim    the test's zelport.testing.VirtualBoard, the same board zel_board opened; the test
              is skipped when the run uses a real board.
+  zel_next_board, zel_arrivals  for a test station: the next board plugged in (see
+             zelport._pytest_arrivals; --zel-wait SECONDS bounds the wait).
 
 Marker:
   @pytest.mark.zel_replay(CAPTURE, strict=False, speed=None, interface=None): zel_board is a
@@ -35,6 +37,8 @@ import pytest
 
 import zelport
 from zelport import _divergence, _library
+from zelport._pytest_arrivals import add_options as _add_arrival_options
+from zelport._pytest_arrivals import zel_arrivals, zel_next_board  # noqa: F401 - fixtures, registered by name
 from zelport.testing import ReplayDiverged, VirtualBoard, replay
 
 _REPORTS = pytest.StashKey[Dict[str, Any]]()
@@ -51,6 +55,7 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="run zel_board tests on the board at LOCATION (a device path, socket://HOST:PORT, ...)")
     group.addoption("--zel-trace", metavar="DIR", default=None,
                     help="keep a pcapng capture of each failed test's wire traffic in DIR")
+    _add_arrival_options(group)
 
 
 def pytest_configure(config: pytest.Config) -> None:

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""Test helpers: a scriptable virtual board, and a virtual board that replays a capture.
+"""Test helpers: a scriptable virtual board, a virtual board that replays a capture, and the
+boards a test station is handed as they are plugged in (Arrivals, wait_for_board).
 
 >>> from zelport.testing import VirtualBoard, replay
 >>> with VirtualBoard() as sim, sim.open() as board:
@@ -16,8 +17,10 @@ Both run ``zelsim`` as a child process (``$ZELSIM``, then ``PATH``). The pytest 
 from __future__ import annotations
 
 from .._divergence import ReplayDiverged
+from ._arrivals import Arrivals, wait_for_board
 from ._replaying import replay
 from ._virtual_board import Auto, Request, VirtualBoard
 from ._zelsim import ControlError, find_zelsim
 
-__all__ = ["Auto", "ControlError", "ReplayDiverged", "Request", "VirtualBoard", "find_zelsim", "replay"]
+__all__ = ["Arrivals", "Auto", "ControlError", "ReplayDiverged", "Request", "VirtualBoard", "find_zelsim", "replay",
+           "wait_for_board"]
