@@ -26,7 +26,7 @@ os.environ.setdefault("ZELSIM", support.ZELSIM)
 
 import zelport  # noqa: E402 - after the environment above
 from zelport import EventKind  # noqa: E402
-from zelport.testing import VirtualBoard  # noqa: E402
+from zelport.testing import Arrivals, VirtualBoard  # noqa: E402
 
 # Only a hang trips these: every event the tests wait for is already on its way.
 WAIT = 30.0
@@ -164,6 +164,21 @@ class Loading(unittest.TestCase):
                               env={**os.environ, "ZELPORT_EVENTS_LIBRARY": "/nonexistent/libzelport-events.so.1"},
                               capture_output=True, text=True, timeout=60, cwd=str(support.PYTHON_DIR))
         self.assertEqual((done.returncode, done.stdout.strip()), (0, "1.0.0"), done.stderr)
+
+
+class StationArrivals(unittest.TestCase):
+    def test_a_board_whose_port_will_not_open_is_news_at_once(self) -> None:
+        folder = Path(tempfile.mkdtemp(prefix="zelport-events-unopenable-"))
+        self.addCleanup(shutil.rmtree, folder)
+        saved = os.environ.get("ZELPORT_DEVICES")
+        self.addCleanup(os.environ.__setitem__, "ZELPORT_DEVICES", saved or "")
+        os.environ["ZELPORT_DEVICES"] = str(folder / "board")
+        with Arrivals() as arrivals:
+            # Something appears at the listed path that no port opens at: the library gives up
+            # after its 2 s, and the station hears why long before its own timeout.
+            (folder / "board").symlink_to(folder)
+            with self.assertRaisesRegex(zelport.OpenFailedError, "board did not become openable within 2000 ms"):
+                arrivals.next(timeout=WAIT)
 
 
 STATION = textwrap.dedent('''\

@@ -113,12 +113,12 @@ class EventMonitor:
 
     def __init__(self, library: ctypes.CDLL, pointer: int) -> None:
         self._library = library
-        self._pointer: Optional[int] = pointer
         self._descriptor = int(library.ZelEventsDescriptor(pointer))
         self._signal = ReadySignal(self._descriptor)
         self._taken = _events_library.ZelEvent()  # one buffer, reused under the lock
         self._lock = threading.Lock()
         self._async_waiting = False
+        self._pointer: Optional[int] = pointer  # last: a monitor half made is not closed twice
 
     @property
     def closed(self) -> bool:
@@ -246,4 +246,8 @@ def events() -> EventMonitor:
         pointer = library.ZelEventsOpen(reason, len(reason))
     if not pointer:
         raise OSError(f"ZelEventsOpen failed: {_text(reason.value) or 'no reason given'}")
-    return EventMonitor(library, int(pointer))
+    try:
+        return EventMonitor(library, int(pointer))
+    except BaseException:
+        library.ZelEventsClose(pointer)
+        raise

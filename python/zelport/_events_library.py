@@ -69,8 +69,8 @@ def _candidates() -> List[Tuple[str, str]]:
     if main is not None:
         # The companion of the library in use: beside it as it was named (a link beside the
         # installed package), then beside the file that name leads to (the installed library).
-        folders.append((main.parent, f"beside the zelport library: {main.parent / LIBRARY_NAME}"))
-        folders.append((main.resolve().parent, f"beside the zelport library: {main.resolve().parent / LIBRARY_NAME}"))
+        for folder in (main.parent, main.resolve().parent):
+            folders.append((folder, f"beside the zelport library: {folder / LIBRARY_NAME}"))
     package = Path(__file__).resolve().parent
     folders.append((package, f"beside the package: {package / LIBRARY_NAME}"))
     found: List[Tuple[str, str]] = []

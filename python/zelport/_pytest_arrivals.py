@@ -26,7 +26,8 @@ DEFAULT_WAIT = 60.0
 
 def add_options(group: Any) -> None:
     group.addoption(WAIT_OPTION, metavar="SECONDS", type=float, default=DEFAULT_WAIT,
-                    help=f"how long zel_next_board waits for the next board to be plugged in (default {DEFAULT_WAIT:g})")
+                    help=f"how long zel_next_board waits for the next board to be plugged in "
+                         f"(default {DEFAULT_WAIT:g})")
 
 
 @pytest.fixture(scope="session")
