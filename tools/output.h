@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zelport_events.h"
+
 namespace zelctl {
 
 // --- text ---
@@ -45,6 +47,13 @@ std::string Printable(std::string_view text);
 // A JSON string, always valid UTF-8: a byte that is not part of a UTF-8 character is written as
 // the text \xNN (a backslash escaped for JSON), control characters as \u00XX.
 std::string JsonQuoted(std::string_view text);
+
+// --- board events ---
+// One event of the events library as a line of text, and as a JSON object (both without the
+// line end): the kind, the location, the USB identity when known, and the detail. Texts from
+// the device and the system are escaped as Printable and JsonQuoted escape them.
+std::string EventText(const ZelEvent& event);
+std::string EventJson(const ZelEvent& event);
 
 // --- library errors ---
 // Every code zelport.h defines, in order.

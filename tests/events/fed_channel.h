@@ -79,7 +79,8 @@ class FedChannel final : public events::UeventChannel {
 };
 
 // "ACTION@DEVPATH\0ACTION=..\0DEVPATH=..\0SUBSYSTEM=..\0" as the kernel sends for a tty.
-inline std::string TtyMessage(const std::string& action, const std::string& name, const std::string& subsystem = "tty") {
+inline std::string TtyMessage(const std::string& action, const std::string& name,
+                              const std::string& subsystem = "tty") {
   const std::string path = "/devices/pci0000:00/usb1/1-1/1-1:1.0/tty/" + name;
   std::string text = action + "@" + path;
   text += '\0';

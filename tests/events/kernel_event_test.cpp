@@ -62,7 +62,8 @@ std::string BoardArrivesOnARealKernelEvent() {
       test::WaitForEvent(monitor->Descriptor(), [&monitor](ZelEvent& e) { return monitor->Next(e); });
   if (!event) return "no event came";
   if (event->kind != ZEL_EVENT_ARRIVED) return "the first event was of kind " + std::to_string(event->kind);
-  if (std::string(event->serialNumber) != "KERNEL") return std::string("another board arrived: ") + event->location;
+  if (std::string(event->serialNumber) != "KERNEL")
+    return std::string("another board arrived: ") + event->location;
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "listed_locations.h"
 #include "scoped_environment.h"
 #include "virtual_board.h"
+#include "zelport.hpp"
 #include "zelport_events.h"
 
 namespace zel {
@@ -100,6 +101,28 @@ TEST(ListedBoardEvents, NullArgumentsAreRefusedWithoutHarm) {
   ASSERT_TRUE(monitor);
   EXPECT_EQ(ZelEventsNext(monitor.get(), nullptr), -1);
   EXPECT_EQ(ZelEventsVersion(), 0x100);
+}
+
+TEST(ListedBoardEvents, TheCppMonitorOwnsItsMonitorAndMoves) {
+  test::ScopedEnvironment devices(kListedLocationsVariable, "socket://127.0.0.1:9");
+  test::ScopedEnvironment scan(kScanMachineVariable, "0");
+  zel::EventMonitor monitor = zel::EventMonitor::open();
+  ASSERT_TRUE(monitor);
+  const intptr_t descriptor = monitor.descriptor();
+  EXPECT_TRUE(test::Readable(descriptor));
+  zel::EventMonitor moved = std::move(monitor);
+  EXPECT_FALSE(monitor);
+  EXPECT_EQ(monitor.descriptor(), -1);
+  EXPECT_FALSE(monitor.next());
+  EXPECT_EQ(moved.descriptor(), descriptor);
+  const std::optional<ZelEvent> event = moved.next();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, ZEL_EVENT_ARRIVED);
+  EXPECT_STREQ(event->location, "socket://127.0.0.1:9");
+  EXPECT_FALSE(moved.next());
+  moved.close();
+  moved.close();
+  EXPECT_FALSE(moved);
 }
 
 }  // namespace

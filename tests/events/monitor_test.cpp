@@ -40,7 +40,9 @@ class MonitorTest : public ::testing::Test {
     tree_.RemoveTty("ttyACM" + std::to_string(number));
     std::filesystem::remove(Node(number));
   }
-  std::string Node(unsigned number) const { return (tree_.Dev() / ("ttyACM" + std::to_string(number))).string(); }
+  std::string Node(unsigned number) const {
+    return (tree_.Dev() / ("ttyACM" + std::to_string(number))).string();
+  }
 
   void Open(MonitorSettings settings = {}) {
     std::string reason;
@@ -111,7 +113,8 @@ TEST_F(MonitorTest, MessagesNotFromTheKernelAndOtherSubsystemsStartNoWalk) {
   Open();
   AddBoard(0, "S0");
   const events::MessageSender strangers[] = {{4242, true, 0}, {0, true, 1000}, {0, false, 0}};
-  for (const events::MessageSender& sender : strangers) feed_->Send(test::TtyMessage("add", "ttyACM0"), sender);
+  for (const events::MessageSender& sender : strangers)
+    feed_->Send(test::TtyMessage("add", "ttyACM0"), sender);
   feed_->Send(test::TtyMessage("add", "sda", "block"));
   feed_->Send("add@/devices/x\0ACTION=remove\0SUBSYSTEM=tty\0"s);  // malformed
   // Nothing may come of those; the wait is a bound on the failure, not a timing.
@@ -154,7 +157,8 @@ TEST_F(MonitorTest, APortThatDoesNotOpenIsUnopenableThenArrivesWhenItsNodeChange
   auto event = Next();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->kind, ZEL_EVENT_UNOPENABLE);
-  EXPECT_EQ(std::string(event->detail), Node(1) + " did not become openable within 200 ms: Permission denied");
+  EXPECT_EQ(std::string(event->detail),
+            Node(1) + " did not become openable within 200 ms: Permission denied");
   EXPECT_STREQ(event->serialNumber, "S1");
 
   // udev setting the node's mode is what makes it open; the change of the node wakes the monitor.

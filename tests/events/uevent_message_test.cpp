@@ -28,13 +28,13 @@ TEST(ParseUevent, ReadsTheHeaderAndTheKeysItNeeds) {
 TEST(ParseUevent, RefusesWhatNoKernelSends) {
   const std::string refused[] = {
       ""s,
-      "add/devices/x\0SUBSYSTEM=tty\0"s,                   // no '@'
-      "@/devices/x\0SUBSYSTEM=tty\0"s,                     // no action
-      "add@\0SUBSYSTEM=tty\0"s,                            // no path
-      "add@/devices/x\0ACTION=remove\0SUBSYSTEM=tty\0"s,   // the keys contradict the header
+      "add/devices/x\0SUBSYSTEM=tty\0"s,                  // no '@'
+      "@/devices/x\0SUBSYSTEM=tty\0"s,                    // no action
+      "add@\0SUBSYSTEM=tty\0"s,                           // no path
+      "add@/devices/x\0ACTION=remove\0SUBSYSTEM=tty\0"s,  // the keys contradict the header
       "add@/devices/x\0DEVPATH=/devices/y\0SUBSYSTEM=tty\0"s,
-      "add@/devices/x\0ACTION=add\0"s,                     // no subsystem
-      "libudev\0\xfe\xed\xca\xfe"s,                        // udev's own format
+      "add@/devices/x\0ACTION=add\0"s,  // no subsystem
+      "libudev\0\xfe\xed\xca\xfe"s,     // udev's own format
       "add@/devices/x\0SUBSYSTEM=tty\0"s + std::string(kLongestUevent, 'k'),
   };
   for (const std::string& message : refused) EXPECT_FALSE(ParseUevent(message)) << message;
@@ -59,12 +59,18 @@ TEST(MayChangeBoards, TtysAndUsbInterfacesOnly) {
     bool relevant;
   };
   const Case cases[] = {
-      {"add", "tty", "", true},          {"remove", "tty", "", true},
-      {"change", "tty", "", true},       {"move", "tty", "", true},
-      {"bind", "tty", "", false},        {"add", "block", "disk", false},
-      {"unbind", "usb", "usb_interface", true}, {"bind", "usb", "usb_interface", true},
-      {"remove", "usb", "usb_interface", true}, {"add", "usb", "usb_device", false},
-      {"add", "usb", "usb_interface", false},   {"add", "ttyx", "", false},
+      {"add", "tty", "", true},
+      {"remove", "tty", "", true},
+      {"change", "tty", "", true},
+      {"move", "tty", "", true},
+      {"bind", "tty", "", false},
+      {"add", "block", "disk", false},
+      {"unbind", "usb", "usb_interface", true},
+      {"bind", "usb", "usb_interface", true},
+      {"remove", "usb", "usb_interface", true},
+      {"add", "usb", "usb_device", false},
+      {"add", "usb", "usb_interface", false},
+      {"add", "ttyx", "", false},
   };
   for (const Case& c : cases) {
     const Uevent event{c.action, "/devices/x", c.subsystem, c.devtype};
