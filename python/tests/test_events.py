@@ -77,8 +77,7 @@ class Blocking(ListedBoard):
         waiting = threading.Thread(target=lambda: seen.extend(monitor))
         waiting.start()
         # The thread takes the board's arrival, then waits on the empty queue.
-        while not seen:
-            time.sleep(0.01)
+        support.eventually(lambda: seen or None, "arrival taken by the waiting thread")
         monitor.close()
         waiting.join(WAIT)
         self.assertFalse(waiting.is_alive(), "the iteration still waits after close")
