@@ -46,6 +46,8 @@ class Arrivals:
             remaining = None if deadline is None else deadline - time.monotonic()
             event = self._monitor.next(remaining)
             if event is None:
+                if self._monitor.closed:
+                    raise ValueError("the arrivals were closed while a board was awaited")
                 raise TimeoutError(f"no board arrived within {timeout:g} s")
             self._learn(event)
 
