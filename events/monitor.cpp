@@ -136,9 +136,10 @@ void Monitor::Update(bool initial, bool changed) {
         }
         board.deadline = now + settings_.openableWithin;
         TryOpen(location, board, now);
-      } else if (board.state == State::Pending && now >= board.nextTry) {
-        TryOpen(location, board, now);
-      } else if (board.state == State::Unopenable && changed) {
+      } else if ((board.state == State::Pending && (changed || now >= board.nextTry)) ||
+                 (board.state == State::Unopenable && changed)) {
+        // A pending port is tried on its schedule, and at once when something changed (its
+        // node's mode, say); one past its bound only when something changed.
         TryOpen(location, board, now);
       }
     }
