@@ -74,7 +74,7 @@ class Blocking(ListedBoard):
     def test_close_from_another_thread_ends_the_iteration_that_waits(self) -> None:
         monitor = zelport.events()
         seen: List[zelport.Event] = []
-        waiting = threading.Thread(target=lambda: seen.extend(monitor))
+        waiting = threading.Thread(target=lambda: seen.extend(monitor), daemon=True)
         waiting.start()
         # The thread takes the board's arrival, then waits on the empty queue.
         support.eventually(lambda: seen or None, "arrival taken by the waiting thread")
