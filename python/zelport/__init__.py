@@ -19,6 +19,7 @@ from typing import List, Optional, Union
 
 from . import _checks, _divergence, _library, _location_probe
 from ._calls import call, check
+from ._events import Event, EventKind, EventMonitor, events
 from ._library import INVALID_HANDLE, discovery_lock
 from ._open_reason import why_wont_open
 from .board import Board, BytesLike, Snapshot
@@ -40,6 +41,9 @@ __all__ = [
     "BytesLike",
     "BoardBusyError",
     "Error",
+    "Event",
+    "EventKind",
+    "EventMonitor",
     "LinkLostError",
     "NoBoardError",
     "OpenFailedError",
@@ -48,6 +52,7 @@ __all__ = [
     "boards",
     "count",
     "error_mode",
+    "events",
     "open",
     "search",
     "version",
