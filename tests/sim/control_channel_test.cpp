@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -104,6 +105,9 @@ struct Carrier {
   const char* name;
   std::function<std::unique_ptr<Client>(VirtualBoard&, std::shared_ptr<void>&)> start;
 };
+
+// Test names and failure messages show the carrier by name, not its bytes.
+void PrintTo(const Carrier& carrier, std::ostream* out) { *out << carrier.name; }
 
 std::unique_ptr<Client> StartFifo(VirtualBoard& board, std::shared_ptr<void>& keep) {
   const std::string path =
