@@ -27,12 +27,13 @@ TEST(TlsSettings, EachValueMeansWhatTheHeaderSays) {
     const char* keyFile;
   };
   const Case cases[] = {
-      {"nothing set", nullptr, nullptr, nullptr, true, nullptr, nullptr, nullptr},
-      {"all three set", "/lab/ca.crt", "/lab/me.crt", "/lab/me.key", true, "/lab/ca.crt", "/lab/me.crt",
-       "/lab/me.key"},
+    {"nothing set", nullptr, nullptr, nullptr, true, nullptr, nullptr, nullptr},
+    {"all three set", "/lab/ca.crt", "/lab/me.crt", "/lab/me.key", true, "/lab/ca.crt", "/lab/me.crt",
+     "/lab/me.key"},
 #if !defined(_WIN32)  // Windows cannot hold a variable set to ""; unset is tested above
-      {"certificate and key empty: none presented", "/lab/ca.crt", "", "", true, "/lab/ca.crt", nullptr, nullptr},
-      {"CA set but empty", "", "/lab/me.crt", "/lab/me.key", false, nullptr, nullptr, nullptr},
+    {"certificate and key empty: none presented", "/lab/ca.crt", "", "", true, "/lab/ca.crt", nullptr,
+     nullptr},
+    {"CA set but empty", "", "/lab/me.crt", "/lab/me.key", false, nullptr, nullptr, nullptr},
 #endif
   };
   for (const Case& c : cases) {
@@ -46,15 +47,17 @@ TEST(TlsSettings, EachValueMeansWhatTheHeaderSays) {
     if (!c.usable) {
       // Never the system's store, and never "cannot be read", which would send the user to the file.
       EXPECT_EQ(failure, TlsFailure::CaEmpty);
-      EXPECT_NE(std::string(TlsFailureText(failure)).find("ZELPORT_TLS_CA is set but empty"), std::string::npos)
+      EXPECT_NE(std::string(TlsFailureText(failure)).find("ZELPORT_TLS_CA is set but empty"),
+                std::string::npos)
           << TlsFailureText(failure);
       continue;
     }
     EXPECT_EQ(failure, TlsFailure::None);
-    for (const auto& [read, wanted] : {std::pair{settings.caFile, c.caFile},
-                                       std::pair{settings.certificate, c.certificateFile},
-                                       std::pair{settings.key, c.keyFile}}) {
-      EXPECT_EQ(std::string(read != nullptr ? read : "(null)"), std::string(wanted != nullptr ? wanted : "(null)"));
+    for (const auto& [read, wanted] :
+         {std::pair{settings.caFile, c.caFile}, std::pair{settings.certificate, c.certificateFile},
+          std::pair{settings.key, c.keyFile}}) {
+      EXPECT_EQ(std::string(read != nullptr ? read : "(null)"),
+                std::string(wanted != nullptr ? wanted : "(null)"));
     }
   }
 }
