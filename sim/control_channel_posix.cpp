@@ -123,7 +123,12 @@ void ControlChannel::Serve() {
       // Nothing read (EAGAIN or EINTR) is never an end: the channel holds a writer itself.
       lines.clear();
       if (got > 0) splitter.Feed(chunk, static_cast<size_t>(got), lines);
-      for (const ControlLine& line : lines) pending.Add(ReplyTo(board_, line, link_) + "\n");
+      // Each reply goes out before the next command runs: a command may wait (wait-requests),
+      // and the replies before it must not wait with it.
+      for (const ControlLine& line : lines) {
+        pending.Add(ReplyTo(board_, line, link_) + "\n");
+        WriteWaiting(replies, pending);
+      }
     }
     WriteWaiting(replies, pending);
   }
