@@ -51,7 +51,8 @@ class TlsTelnetServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
       return;
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
@@ -150,7 +151,8 @@ TEST(TlsTelnetRecords, ARecordOfCommandsAloneDoesNotHideTheDataRecordBehindIt) {
   ASSERT_NE(onTheWire, 0U);
   // Every record is in this end's queue before the one read that is judged.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (stream.bytesQueued(port) < static_cast<int32_t>(onTheWire) && std::chrono::steady_clock::now() < deadline)
+  while (stream.bytesQueued(port) < static_cast<int32_t>(onTheWire) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(stream.bytesQueued(port), static_cast<int32_t>(onTheWire));
 
