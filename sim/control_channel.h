@@ -9,6 +9,8 @@
 // repeats at most kQuotedBytes of what the client sent. One client at a time
 // opens PATH for writing and PATH.reply for reading, in either order; it starts with
 // "ping TOKEN" and reads replies until "ok TOKEN", which skips any reply an earlier client left.
+// Replies are never reordered or cut; a client that falls far behind loses the oldest replies
+// not yet in the FIFO, whole, never the newest (pending_replies.h), and resyncs with "ping TOKEN".
 //
 // Commands (numbers decimal or 0x-hexadecimal, byte strings as plain hexadecimal):
 //   ping [TOKEN]                      ok [TOKEN]

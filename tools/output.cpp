@@ -135,7 +135,9 @@ std::string Printable(std::string_view text) {
       at += 1;
       continue;
     }
-    if (codePoint < 0x20 || codePoint == 0x7F) {
+    if (codePoint == '\\') {
+      shown += "\\\\";
+    } else if (codePoint < 0x20 || codePoint == 0x7F) {
       AppendEscape(shown, "\\x%02X", codePoint);
     } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
       AppendEscape(shown, "\\u%04X", codePoint);

@@ -40,7 +40,9 @@ void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uin
 // Text that came from outside zelctl (process names, sysfs text, paths, what a server said) as
 // it may be shown on a terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8
 // become \xNN (\u0080-\u009F for C1), so nothing can move the cursor, recolour or clear the
-// screen, or forge a line of its own. Valid UTF-8 text stays as it is.
+// screen, or forge a line of its own; a backslash becomes \\, so that an escape shown always
+// stands for the byte it names (a newline and the text "\x0A" never look alike). Other valid
+// UTF-8 text stays as it is.
 std::string Printable(std::string_view text);
 
 // --- JSON ---
