@@ -355,7 +355,7 @@ void RemoteExchanges(const std::string& localPath, int rounds, int perRound, int
   zel::test::Ser2netServer server;
   for (const Setting& setting : settings) {
     if (!server.StartWithOptions(served.slavePath, setting.options)) {
-      std::printf("  %s: ser2net did not start\n", setting.name);
+      std::printf("  %s: %s\n", setting.name, server.Failure().c_str());
       continue;
     }
     std::vector<int64_t> local;

@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
     Compare(minimal, server.RawPort(), {server.RawLocation(), server.TelnetLocation()},
             {"socket://", "rfc2217://"}, rounds, count);
   } else {
-    std::printf("  ser2net did not start\n");
+    std::printf("  %s\n", server.Failure().c_str());
   }
 #if defined(ZEL_BENCH_OPENSSL)
   zel::test::TestCertificates certificates;
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     Compare(minimal, server.RawPort(), {server.RawLocation(), server.TelnetLocation()},
             {"tls://", "rfc2217+tls://"}, rounds, count);
   } else {
-    std::printf("  TLS: no certificates or ser2net did not start\n");
+    std::printf("  TLS: %s\n", certificates.Ready() ? server.Failure().c_str() : "no certificates");
   }
 #else
   std::printf("  TLS: this build has no OpenSSL\n");

@@ -19,6 +19,9 @@ struct DeviceRecord {
   std::optional<std::string> service;       // e.g. "usbser"
   std::optional<std::string> setupClass;    // e.g. "Ports"
   std::optional<std::string> friendlyName;  // e.g. "Board (COM7)"
+  // The USB interface the port belongs to (sysfs bInterfaceNumber; the MI_xx token of a
+  // composite device's instance ID on Windows). The board rules do not read it.
+  std::optional<int32_t> interfaceNumber = std::nullopt;
 };
 
 class DeviceSource {

@@ -2,14 +2,12 @@
 #include "enum_board.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "board_rules.h"
+#include "board_list.h"
 #include "counted_boards.h"
-#include "device_source.h"
-#include "listed_locations.h"
 
 namespace zel {
 namespace {
@@ -41,60 +39,29 @@ BoardSearch FindCountedBoard(const std::vector<std::string>& counted, int32_t in
 
 BoardSearch FindBoard(int32_t index) noexcept {
   // With lists per thread a count keeps what it walks, and a thread that counted opens from that.
-  const bool counting = index == -1 && CountsPerThread();
   if (index != -1 && CountsPerThread()) {
     if (const std::vector<std::string>* counted = CountedBoards()) return FindCountedBoard(*counted, index);
   }
-  int32_t boards = 0;
-  std::string requestedPath;
-  bool found = false;
-  std::vector<std::string> walked;  // a count's list, kept for its thread
   // Device lists and texts are allocated; running out of memory while walking them ends the
   // walk as if no board were present, and nothing escapes to the caller.
   try {
-    if (ScanMachineBoards()) {
-      DeviceSource& source = CurrentDeviceSource();
-      std::vector<DeviceRecord> devices;
-      if (!source.ListDevices(devices)) {
-        std::fputs(kNoDeviceListMessage, stdout);
-        std::fflush(stdout);
-        // Without a device list the machine adds no board; the listed locations still count, so
-        // that a user who lists boards reaches them whatever became of the machine's list.
-        devices.clear();
-      }
-      for (const DeviceRecord& device : devices) {
-        const std::optional<uint32_t> port = BoardPortNumber(device);
-        if (!port) continue;
-        // A number the platform cannot name is no port of a board, so the device is not counted.
-        std::string path;
-        if (!source.DevicePath(*port, path)) continue;
-        if (boards == index) {
-          requestedPath = std::move(path);
-          found = true;
-          break;
-        }
-        if (counting) walked.push_back(std::move(path));
-        ++boards;
-      }
+    BoardList list = ListBoards();
+    if (list.deviceListMissing) {
+      std::fputs(kNoDeviceListMessage, stdout);
+      std::fflush(stdout);
     }
-    // Each listed location is a board, after the machine's own, in the order given; whether a
-    // board answers there is found out when it is opened, as for a port found on the machine.
-    if (!found) {
-      for (std::string& location : ListedLocations()) {
-        if (boards == index) {
-          requestedPath = std::move(location);
-          found = true;
-          break;
-        }
-        if (counting) walked.push_back(std::move(location));
-        ++boards;
-      }
+    const auto boards = static_cast<int32_t>(list.boards.size());
+    if (index == -1 && CountsPerThread()) {
+      std::vector<std::string> walked;
+      walked.reserve(list.boards.size());
+      for (ListedBoard& board : list.boards) walked.push_back(std::move(board.location));
+      KeepCountedBoards(std::move(walked));
     }
+    if (index < 0 || index >= boards) return {boards, false, {}};
+    return {index, true, std::move(list.boards[static_cast<size_t>(index)].location)};
   } catch (...) {
     return {};
   }
-  if (counting) KeepCountedBoards(std::move(walked));
-  return {boards, found && index != -1, std::move(requestedPath)};
 }
 
 NFSSER* EnumBoard(int32_t index, int32_t* count) noexcept {

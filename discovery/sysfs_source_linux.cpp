@@ -112,6 +112,20 @@ std::optional<std::string> ServiceOf(const fs::path& ttyDevice) {
   return name == kAcmDriver ? std::string(kAcmService) : name;
 }
 
+// The bInterfaceNumber (two hex digits) of the USB interface at or above the tty's device.
+std::optional<int32_t> InterfaceNumberOf(const fs::path& ttyDevice, const fs::path& usbDevice) {
+  for (fs::path dir = ttyDevice; dir != usbDevice && IsWithin(dir, usbDevice); dir = dir.parent_path()) {
+    const std::optional<std::string> text = ReadAttribute(dir / "bInterfaceNumber");
+    if (!text) continue;
+    int32_t number = 0;
+    const char* last = text->data() + text->size();
+    const auto [end, error] = std::from_chars(text->data(), last, number, 16);
+    if (error == std::errc() && end == last && !text->empty()) return number;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // ttyACMn is COM port n. Other ttys get no COM number: only ttyACM ports have a device path.
 std::string FriendlyNameOf(const TtyName& tty) {
   if (tty.stem == kAcmPrefix && tty.number) {
@@ -152,6 +166,7 @@ bool SysfsDeviceSource::ListDevices(std::vector<DeviceRecord>& devices) {
     record.service = ServiceOf(device);
     record.setupClass = std::string(kSerialClass);
     record.friendlyName = FriendlyNameOf(tty);
+    record.interfaceNumber = InterfaceNumberOf(device, *usbDevice);
     devices.push_back(std::move(record));
   }
   return true;

@@ -9,6 +9,8 @@
  * - zel::Board owns an open board and closes it in its destructor; it is move-only.
  * - Reads and writes take spans (zel::span: std::span from C++20, a small stand-in before).
  * - zel::Board::auto_transfer() returns a guard that stops the stream when it leaves scope.
+ * - zel::EventMonitor owns a monitor of boards arriving and leaving (zelport_events.h); only a
+ *   program that uses it links the events library as well.
  * - A failure throws zel::Error (function, code and the code's name). Every call also has a
  *   form that throws nothing: its last argument is a std::error_code, set to the library's
  *   code in zel::error_category() (or cleared on success).
@@ -52,6 +54,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -69,6 +72,7 @@
 #endif
 
 #include "zelport.h"
+#include "zelport_events.h"
 
 namespace zel {
 
@@ -734,6 +738,71 @@ class Board {
   ZelHandle handle_ = nullptr;
   int index_ = -1;
   std::shared_ptr<std::mutex> lock_;  // taken around each call when codes are per thread
+};
+
+// --- boards arriving and leaving ---
+
+/**
+ * A monitor of the events library (zelport_events.h): boards arriving and leaving. The
+ * destructor closes it; move-only. A program that uses it links the events library too (CMake:
+ * zelport::events, or -lzelport-events). next() may be called from one thread at a time.
+ *
+ * @code
+ * zel::EventMonitor monitor = zel::EventMonitor::open();
+ * // poll monitor.descriptor() for readability, then:
+ * while (std::optional<ZelEvent> event = monitor.next()) std::puts(event->location);
+ * @endcode
+ */
+class EventMonitor {
+ public:
+  /** Not open: descriptor() is -1 and next() gives nothing. */
+  EventMonitor() noexcept = default;
+
+  /** Opens a monitor; throws std::runtime_error with the library's reason. */
+  static EventMonitor open() {
+    std::string reason;
+    EventMonitor monitor = open(reason);
+    if (!monitor) throw std::runtime_error("ZelEventsOpen: " + reason);
+    return monitor;
+  }
+  /** The same, a monitor that is not open on failure, with the library's reason. */
+  static EventMonitor open(std::string& reason) {
+    char text[256] = "";
+    EventMonitor monitor(ZelEventsOpen(text, sizeof text));
+    reason = monitor ? std::string() : std::string(text);
+    return monitor;
+  }
+
+  EventMonitor(EventMonitor&& other) noexcept : monitor_(std::exchange(other.monitor_, nullptr)) {}
+  EventMonitor& operator=(EventMonitor&& other) noexcept {
+    if (this != &other) {
+      close();
+      monitor_ = std::exchange(other.monitor_, nullptr);
+    }
+    return *this;
+  }
+  EventMonitor(const EventMonitor&) = delete;
+  EventMonitor& operator=(const EventMonitor&) = delete;
+  ~EventMonitor() { close(); }
+
+  bool is_open() const noexcept { return monitor_ != nullptr; }
+  explicit operator bool() const noexcept { return is_open(); }
+  /** What to wait on (see ZelEventsDescriptor()); -1 when not open. Owned by the monitor. */
+  std::intptr_t descriptor() const noexcept { return ZelEventsDescriptor(monitor_); }
+  /** The next event queued, without blocking; nothing when none is (or when not open). */
+  std::optional<ZelEvent> next() {
+    std::optional<ZelEvent> event(std::in_place);
+    if (monitor_ == nullptr || ZelEventsNext(monitor_, &*event) != 1) return std::nullopt;
+    return event;
+  }
+  /** Stops the monitor and joins its thread; a second call does nothing. */
+  void close() noexcept { ZelEventsClose(std::exchange(monitor_, nullptr)); }
+  /** The C monitor, for calls this header does not wrap; still owned here. */
+  ZelEventMonitor* native_handle() const noexcept { return monitor_; }
+
+ private:
+  explicit EventMonitor(ZelEventMonitor* monitor) noexcept : monitor_(monitor) {}
+  ZelEventMonitor* monitor_ = nullptr;
 };
 
 }  // namespace zel

@@ -9,6 +9,8 @@
 // repeats at most kQuotedBytes of what the client sent. One client at a time
 // opens PATH for writing and PATH.reply for reading, in either order; it starts with
 // "ping TOKEN" and reads replies until "ok TOKEN", which skips any reply an earlier client left.
+// Replies are never reordered or cut; a client that falls far behind loses the oldest replies
+// not yet in the FIFO, whole, never the newest (pending_replies.h), and resyncs with "ping TOKEN".
 //
 // Commands (numbers decimal or 0x-hexadecimal, byte strings as plain hexadecimal):
 //   ping [TOKEN]                      ok [TOKEN]
@@ -27,7 +29,8 @@
 //   auto                              ok RUNNING INTERVAL
 //   resets                            ok N  (writes of 1 to the chip reset address)
 //   snapshot                          send one SNAPSHOT frame now
-//   unplug                            close the master side, as pulling the cable would
+//   unplug                            close the master side, as pulling the cable would; the
+//                                     board's link, if it has one, is removed
 //   plug                              ok PATH: serve again on a new pseudo-terminal (firmware
 //                                     state kept); the board's link, if it has one, follows
 #pragma once
@@ -51,6 +54,8 @@ std::string ReplyTo(VirtualBoard& board, const ControlLine& line, const std::str
 // Makes `link` a symbolic link to `target`, replacing whatever link was there in one step (an
 // opener never finds it missing). False when it cannot be made.
 bool PointLinkAt(const std::string& link, const std::string& target);
+// Removes the link; one already gone is no error.
+void RemoveLink(const std::string& link);
 
 class ControlChannel {
  public:

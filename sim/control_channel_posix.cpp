@@ -2,11 +2,14 @@
 #include "control_channel.h"
 
 #include <errno.h>
-#include <fcntl.h>  // F_GETPIPE_SZ: Linux, where the FIFO channel runs
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string_view>
+
+#include "pending_replies.h"
 
 namespace zel::sim {
 
@@ -16,6 +19,8 @@ bool PointLinkAt(const std::string& link, const std::string& target) {
   if (symlink(target.c_str(), fresh.c_str()) != 0) return false;
   return rename(fresh.c_str(), link.c_str()) == 0;
 }
+
+void RemoveLink(const std::string& link) { (void)unlink(link.c_str()); }
 
 ControlChannel::ControlChannel(VirtualBoard& board, std::string path, std::string link)
     : board_(board),
@@ -76,38 +81,18 @@ void ControlChannel::Stop() {
 
 namespace {
 
-// Throws away every reply still unread in the reply FIFO: replies of a client that left, or a
-// reply cut short that nobody could use.
-void DropUnreadReplies(int replies) {
-  char chunk[4096];
-  while (read(replies, chunk, sizeof chunk) > 0) {
-  }
-}
-
-// Writes one reply whole into the reply FIFO, which the channel itself also holds open for
-// reading. When the replies left unread would leave no room for it, they are dropped first (their
-// client left, or will skip them on its "ping TOKEN"); a reply the FIFO cannot take within
-// kReplyWait is dropped with everything unread, so that no reader ever finds a reply cut short
-// and the next one glued onto it.
-void WriteReply(int replies, int wake, const std::string& reply) {
-  constexpr int kReplyWaitMs = 2000;
-  int unread = 0;
-  const int capacity = fcntl(replies, F_GETPIPE_SZ);
-  if (ioctl(replies, FIONREAD, &unread) == 0 && capacity > 0 &&
-      static_cast<size_t>(unread) + reply.size() > static_cast<size_t>(capacity))
-    DropUnreadReplies(replies);
-  size_t written = 0;
-  while (written < reply.size()) {
-    const ssize_t wrote = write(replies, reply.data() + written, reply.size() - written);
+// Writes what the reply FIFO takes now of the replies waiting, a reply begun before first.
+void WriteWaiting(int replies, PendingReplies& pending) {
+  while (!pending.Empty()) {
+    const std::string_view bytes = pending.Unwritten();
+    const ssize_t wrote = write(replies, bytes.data(), bytes.size());
     if (wrote > 0) {
-      written += static_cast<size_t>(wrote);
+      pending.Written(static_cast<size_t>(wrote));
+    } else if (wrote < 0 && errno == EINTR) {
       continue;
+    } else {
+      return;  // full (EAGAIN): the rest goes out when the client reads
     }
-    if (wrote < 0 && errno == EINTR) continue;
-    pollfd fds[2] = {{wake, POLLIN, 0}, {replies, POLLOUT, 0}};
-    if (wrote < 0 && errno == EAGAIN && poll(fds, 2, kReplyWaitMs) > 0 && fds[0].revents == 0) continue;
-    if (written != 0) DropUnreadReplies(replies);
-    return;
   }
 }
 
@@ -117,28 +102,37 @@ void ControlChannel::Serve() {
   // Both FIFOs are held open for reading and writing by the channel itself for its whole life,
   // so that neither side ever sees an end of file while the other is still opening its end (wine
   // opens FIFOs without waiting for the other side) and no open ever blocks. Clients come and
-  // go without the channel noticing; a reply a vanished client left unread is dropped by the
-  // next client, which waits for the reply to its own "ping TOKEN".
+  // go without the channel noticing; replies a vanished client left unread are skipped by the
+  // next client, which reads until the reply to its own "ping TOKEN". Replies the FIFO cannot
+  // take yet wait in `pending` (pending_replies.h), so commands are read on whatever the client
+  // reads.
   const int commands = open(commandPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   const int replies = open(replyPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ControlLineSplitter splitter;
   std::vector<ControlLine> lines;
+  PendingReplies pending;
   while (commands >= 0 && replies >= 0 && !stopping_.load()) {
-    pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {commands, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    const short replyEvents = pending.Empty() ? 0 : POLLOUT;
+    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {commands, POLLIN, 0}, {replies, replyEvents, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents != 0) break;
-    char chunk[4096];
-    const ssize_t got = read(commands, chunk, sizeof chunk);
-    if (got <= 0) continue;  // EAGAIN or EINTR: the channel holds a writer, so never an end
-    lines.clear();
-    splitter.Feed(chunk, static_cast<size_t>(got), lines);
-    for (const ControlLine& line : lines) {
-      if (stopping_.load()) break;
-      WriteReply(replies, wakeRead_, ReplyTo(board_, line, link_) + "\n");
+    if ((fds[1].revents & POLLIN) != 0) {
+      char chunk[4096];
+      const ssize_t got = read(commands, chunk, sizeof chunk);
+      // Nothing read (EAGAIN or EINTR) is never an end: the channel holds a writer itself.
+      lines.clear();
+      if (got > 0) splitter.Feed(chunk, static_cast<size_t>(got), lines);
+      // Each reply goes out before the next command runs: a command may wait (wait-requests),
+      // and the replies before it must not wait with it.
+      for (const ControlLine& line : lines) {
+        pending.Add(ReplyTo(board_, line, link_) + "\n");
+        WriteWaiting(replies, pending);
+      }
     }
+    WriteWaiting(replies, pending);
   }
   if (commands >= 0) close(commands);
   if (replies >= 0) close(replies);

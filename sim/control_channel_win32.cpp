@@ -6,6 +6,7 @@
 namespace zel::sim {
 
 bool PointLinkAt(const std::string& /*link*/, const std::string& /*target*/) { return false; }
+void RemoveLink(const std::string& /*link*/) {}
 
 ControlChannel::ControlChannel(VirtualBoard& board, std::string path, std::string link)
     : board_(board), commandPath_(std::move(path)), link_(std::move(link)) {}

@@ -217,6 +217,9 @@ std::string RunControlCommand(VirtualBoard& board, std::string_view line, const 
   }
   if (command == "unplug") {
     board.Stop();
+    // The link goes with the board, as a device node goes with a pulled cable: nothing follows it
+    // to a pseudo-terminal the system may give to another program, and a watcher sees it leave.
+    if (!link.empty()) RemoveLink(link);
     return "ok";
   }
   if (command == "plug") {

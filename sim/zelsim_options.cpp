@@ -40,7 +40,7 @@ constexpr ZelsimOption kOptions[] = {
     {"--link", "PATH",
      "keep a symbolic link PATH to the slave path, also after the\ncontrol command plug gives the board a "
      "new "
-     "one"},
+     "one\n(unplug removes it)"},
     {"--listen", "[HOST:]PORT",
      "serve the line's raw bytes on a TCP port instead, one client\nat a time: a second one is closed at "
      "once "

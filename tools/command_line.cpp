@@ -154,6 +154,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
       if (!flag(options.sim)) return false;
     } else if (option.name == "--json") {
       if (!flag(options.json)) return false;
+    } else if (option.name == "--gone") {
+      if (!flag(options.gone)) return false;
     } else if (option.name == "--port" || option.name == "--trace") {
       if (!value(text)) return false;
       if (text.empty()) {
@@ -217,7 +219,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::
 
 namespace {
 
-constexpr std::array<OptionInfo, 10> kOptions{{
+constexpr std::array<OptionInfo, 11> kOptions{{
     {"--board", "", "N", "use the board at index N (default 0)"},
     {"--port", "", "LOCATION",
      "use the one board at LOCATION (a form below), e.g. /dev/ttyACM0,\na zelsim pseudo-terminal, COM3 or "
@@ -227,9 +229,12 @@ constexpr std::array<OptionInfo, 10> kOptions{{
     {"--interval", "", "N",
      "auto-transfer interval for watch and demo, 8 to 800 (default 100),\nin the board's unit (milliseconds "
      "on the virtual board)"},
-    {"--duration", "", "S", "watch stops by itself after S seconds"},
+    {"--duration", "", "S",
+     "watch and events stop by themselves after S seconds; wait gives up\nthen (exit status 3)"},
+    {"--gone", "", "", "wait for the chosen board (--board, --port) to leave instead"},
     {"--json", "", "",
-     "list, info, read, protect get and watch print JSON; failures\n(command-line mistakes too) are JSON "
+     "list, info, read, protect get, watch, wait and events print JSON;\nfailures (command-line mistakes "
+     "too) are JSON "
      "objects on standard error"},
     {"--trace", "", "PATH", "writes a pcapng capture of the wire to PATH (sets ZELPORT_TRACE)"},
     {"--version", "-V", "", "zelctl's and the library's version"},
@@ -261,7 +266,7 @@ constexpr std::array<LocationFormInfo, 6> kLocationForms{{
     {"rfc2217+tls://HOST:PORT", "rfc2217:// inside TLS; HOST is a name, IPv4, or IPv6 in brackets"},
 }};
 
-constexpr std::array<CommandInfo, 15> kCommands{{
+constexpr std::array<CommandInfo, 17> kCommands{{
     {"list", "", "every board: index, board id, firmware version, location",
      "Opens each board in turn and asks it for its id and firmware. With --json, one object\n"
      "with the library version and a list of boards.",
@@ -303,6 +308,21 @@ constexpr std::array<CommandInfo, 15> kCommands{{
      "virtual board (--sim, zelsim) takes milliseconds. With --json, one object per new\n"
      "snapshot: {\"time\", \"snapshot\", \"mfr\", \"gm\"} (hex). --interval and --duration apply.",
      0, 0, RunWatch},
+    {"wait", "", "wait until a board is present (--gone: until the chosen one has left)",
+     "Returns as soon as a board is present, one already there included, and prints its\n"
+     "location. With --gone it waits for the chosen board (--board N among the boards present,\n"
+     "or --port LOCATION) to leave, and prints its location; a board that is not there counts as\n"
+     "gone. A board that appears but does not open is reported and waited past. Exit status 0\n"
+     "when it happened, 3 when --duration S passed first, 130 after Ctrl-C.",
+     0, 0, RunWait},
+    {"events", "", "print boards arriving and leaving, one line each (Ctrl-C stops)",
+     "The first lines are the boards present now, then one line per change as it happens:\n"
+     "arrived, left, unopenable (appeared but its port did not open within 2 s, and why), or\n"
+     "overflow (events were lost: count the boards again). With --json, one object per line:\n"
+     "{\"kind\", \"location\", \"vendor_id\", \"product_id\", \"serial_number\",\n"
+     "\"interface_number\", \"time_ns\", \"detail\"} (null where unknown). Ends with exit\n"
+     "status 0 on Ctrl-C or after --duration S.",
+     0, 0, RunEvents},
     {"demo", "", "a short tour of the library on a virtual board (implies --sim)",
      "Nothing to plug in: every step runs on an in-process virtual board.", 0, 0, RunDemo},
     {"doctor", "", "find what stands between you and a board, and say what to do",
@@ -399,7 +419,8 @@ void PrintHelp(std::ostream& out) {
          "`zelctl help COMMAND` tells more"
       << (ManualPagesInstalled() ? "; `man zelctl` tells everything.\n\n" : ".\n\n")
       << "exit status: 0 success (also when a reader of the output stops early, as `| head` does),\n"
-         "1 the board, a file or the output failed, 2 bad command line.\n\n"
+         "1 the board, a file or the output failed, 2 bad command line, 3 wait timed out,\n"
+         "130 wait interrupted by Ctrl-C.\n\n"
          "library error codes:\n";
   for (const uint32_t code : ErrorCodes()) {
     out << "  " << std::right << std::setw(2) << code << "  " << ErrorMeaning(code) << '\n';

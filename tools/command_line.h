@@ -34,7 +34,8 @@ struct Options {
   int32_t board = 0;                     // --board N
   std::optional<uint16_t> timeoutMs;     // --timeout MS, handed to ZelSetTimeOutMs
   uint16_t interval = kDefaultInterval;  // --interval N, for START_AUTO
-  std::optional<double> durationS;       // --duration S bounds watch
+  std::optional<double> durationS;       // --duration S bounds watch, wait and events
+  bool gone = false;                     // --gone: wait for the chosen board to leave
   std::string command;
   std::vector<std::string> args;
 };

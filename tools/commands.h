@@ -12,8 +12,10 @@
 namespace zelctl {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // a library call, a file, the output or the board failed
-inline constexpr int kExitUsage = 2;    // the command line could not be understood or was refused
+inline constexpr int kExitFailure = 1;        // a library call, a file, the output or the board failed
+inline constexpr int kExitUsage = 2;          // the command line could not be understood or was refused
+inline constexpr int kExitTimedOut = 3;       // wait: --duration passed before it happened
+inline constexpr int kExitInterrupted = 130;  // wait: Ctrl-C, as a shell reports SIGINT
 
 struct CommandContext {
   const Options& options;
@@ -50,6 +52,8 @@ int RunLoad(CommandContext& context);
 int RunReset(CommandContext& context);
 int RunProtect(CommandContext& context);
 int RunWatch(CommandContext& context);   // watch.cpp
+int RunWait(CommandContext& context);    // board_events.cpp
+int RunEvents(CommandContext& context);  // board_events.cpp
 int RunDemo(CommandContext& context);    // demo.cpp
 int RunDoctor(CommandContext& context);  // doctor.cpp
 int RunReplay(CommandContext& context);  // replay.cpp

@@ -135,7 +135,9 @@ std::string Printable(std::string_view text) {
       at += 1;
       continue;
     }
-    if (codePoint < 0x20 || codePoint == 0x7F) {
+    if (codePoint == '\\') {
+      shown += "\\\\";
+    } else if (codePoint < 0x20 || codePoint == 0x7F) {
       AppendEscape(shown, "\\x%02X", codePoint);
     } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
       AppendEscape(shown, "\\u%04X", codePoint);
@@ -279,6 +281,55 @@ void PrintReplayVerdict(std::ostream& err, bool json, bool followed, const std::
   } else {
     err << "zelctl: replay: " << account << '\n';
   }
+}
+
+// --- board events ---
+
+namespace {
+
+const char* EventKindName(int32_t kind) {
+  switch (kind) {
+    case ZEL_EVENT_ARRIVED: return "arrived";
+    case ZEL_EVENT_LEFT: return "left";
+    case ZEL_EVENT_UNOPENABLE: return "unopenable";
+    case ZEL_EVENT_OVERFLOW: return "overflow";
+    default: return "unknown";
+  }
+}
+
+std::string UsbHex(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace
+
+std::string EventText(const ZelEvent& event) {
+  if (event.kind == ZEL_EVENT_OVERFLOW) return Printable(event.detail);
+  std::string line = std::string(EventKindName(event.kind)) + " " + Printable(event.location);
+  if (event.hasUsbIdentity != 0) {
+    line += " (usb " + UsbHex(event.vendorId) + ":" + UsbHex(event.productId) + ", serial " +
+            Printable(event.serialNumber);
+    if (event.interfaceNumber >= 0) line += ", interface " + std::to_string(event.interfaceNumber);
+    line += ")";
+  }
+  if (event.detail[0] != '\0') line += ": " + Printable(event.detail);
+  return line;
+}
+
+std::string EventJson(const ZelEvent& event) {
+  const bool usb = event.hasUsbIdentity != 0;
+  std::string json = std::string("{\"kind\": \"") + EventKindName(event.kind) + "\", \"location\": ";
+  json += event.kind == ZEL_EVENT_OVERFLOW ? "null" : JsonQuoted(event.location);
+  json += ", \"vendor_id\": " + (usb ? std::to_string(event.vendorId) : std::string("null"));
+  json += ", \"product_id\": " + (usb ? std::to_string(event.productId) : std::string("null"));
+  json += ", \"serial_number\": " + (usb ? JsonQuoted(event.serialNumber) : std::string("null"));
+  json += ", \"interface_number\": " +
+          (event.interfaceNumber >= 0 ? std::to_string(event.interfaceNumber) : std::string("null"));
+  json += ", \"time_ns\": " + std::to_string(event.timeNs);
+  json += ", \"detail\": " + JsonQuoted(event.detail) + "}";
+  return json;
 }
 
 }  // namespace zelctl

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zelport_events.h"
+
 namespace zelctl {
 
 // --- text ---
@@ -38,13 +40,22 @@ void WriteWordDump(std::ostream& out, uint32_t firstAddress, std::span<const uin
 // Text that came from outside zelctl (process names, sysfs text, paths, what a server said) as
 // it may be shown on a terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8
 // become \xNN (\u0080-\u009F for C1), so nothing can move the cursor, recolour or clear the
-// screen, or forge a line of its own. Valid UTF-8 text stays as it is.
+// screen, or forge a line of its own; a backslash becomes \\, so that an escape shown always
+// stands for the byte it names (a newline and the text "\x0A" never look alike). Other valid
+// UTF-8 text stays as it is.
 std::string Printable(std::string_view text);
 
 // --- JSON ---
 // A JSON string, always valid UTF-8: a byte that is not part of a UTF-8 character is written as
 // the text \xNN (a backslash escaped for JSON), control characters as \u00XX.
 std::string JsonQuoted(std::string_view text);
+
+// --- board events ---
+// One event of the events library as a line of text, and as a JSON object (both without the
+// line end): the kind, the location, the USB identity when known, and the detail. Texts from
+// the device and the system are escaped as Printable and JsonQuoted escape them.
+std::string EventText(const ZelEvent& event);
+std::string EventJson(const ZelEvent& event);
 
 // --- library errors ---
 // Every code zelport.h defines, in order.

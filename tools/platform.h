@@ -54,6 +54,13 @@ class StopSignalScope {
   static bool StopRequested();
 };
 
+// --- the events library ---
+enum class EventWait { kReady, kTimedOut, kStopped };
+// Waits until the events descriptor (ZelEventsDescriptor's) is ready, Ctrl-C arrives (while a
+// StopSignalScope exists), or timeoutMs passes (negative: no limit). A Ctrl-C that comes just
+// before the wait ends it all the same.
+EventWait WaitForEvents(intptr_t descriptor, int timeoutMs);
+
 // --- serial devices ---
 // The form of a location the system opens: on Windows a bare COM name ("COM11") becomes
 // "\\.\COM11", since COM10 and above open only through the device namespace.

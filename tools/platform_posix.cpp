@@ -82,6 +82,33 @@ StopSignalScope::~StopSignalScope() {
 
 bool StopSignalScope::StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
 
+EventWait WaitForEvents(intptr_t descriptor, int timeoutMs) {
+  // The stop signals are held back between the look at the flag and the wait, and let in only
+  // inside ppoll, so that one arriving in between still ends the wait.
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  EventWait result = EventWait::kStopped;
+  if (!StopSignalScope::StopRequested()) {
+    pollfd ready{static_cast<int>(descriptor), POLLIN, 0};
+    timespec bound{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+    const int count = ppoll(&ready, 1, timeoutMs < 0 ? nullptr : &bound, &before);
+    if (count > 0) {
+      result = EventWait::kReady;
+    } else if (count == 0) {
+      result = EventWait::kTimedOut;
+    } else {
+      // Interrupted by a signal: Ctrl-C, or another one the caller waits out again.
+      result = StopSignalScope::StopRequested() ? EventWait::kStopped : EventWait::kTimedOut;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return result;
+}
+
 std::string OpenableLocation(const std::string& location) { return location; }
 
 std::optional<std::string> WhyDeviceWontOpen(const std::string& location) {

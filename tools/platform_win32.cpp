@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -105,6 +106,22 @@ StopSignalScope::StopSignalScope() {
 StopSignalScope::~StopSignalScope() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
 
 bool StopSignalScope::StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
+
+EventWait WaitForEvents(intptr_t descriptor, int timeoutMs) {
+  // The console's Ctrl-C handler only sets the flag, so the wait looks at it every 100 ms.
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (StopSignalScope::StopRequested()) return EventWait::kStopped;
+    DWORD slice = 100;
+    if (timeoutMs >= 0) {
+      const ULONGLONG spent = GetTickCount64() - start;
+      if (spent >= static_cast<ULONGLONG>(timeoutMs)) return EventWait::kTimedOut;
+      slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, static_cast<ULONGLONG>(timeoutMs) - spent));
+    }
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(descriptor), slice) == WAIT_OBJECT_0)
+      return EventWait::kReady;
+  }
+}
 
 std::string OpenableLocation(const std::string& location) {
   if (location.size() < 4 || _strnicmp(location.c_str(), "COM", 3) != 0) return location;

@@ -48,9 +48,19 @@ bool WildcardSuffix(std::string_view rest) {
 
 }  // namespace
 
+bool HostNameToCheck(std::string_view host, std::string_view& name) {
+  if (host.empty() || host.back() != '.') {
+    name = host;
+    return true;
+  }
+  host.remove_suffix(1);
+  if (host.empty() || host.back() == '.') return false;
+  name = host;
+  return true;
+}
+
 bool DnsNameMatchesHost(std::string_view certificateName, std::string_view host) {
-  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  if (!PlainName(host)) return false;
+  if (!HostNameToCheck(host, host) || !PlainName(host)) return false;
   if (certificateName.size() > 2 && certificateName[0] == '*' && certificateName[1] == '.') {
     const std::string_view rest = certificateName.substr(2);
     const size_t dot = host.find('.');

@@ -11,6 +11,10 @@ const char* TlsFailureText(TlsFailure failure) {
     case TlsFailure::ClientCertificateUnusable:
       return "client certificate unusable: ZELPORT_TLS_CERT or ZELPORT_TLS_KEY cannot be read, or they do "
              "not match";
+    case TlsFailure::HostNotAName:
+      return "host name refused: \".\" alone or a name ending in \"..\" names no host a certificate can "
+             "carry "
+             "(one trailing dot, as in a.rack.lab., is accepted)";
     case TlsFailure::CaUnusable: return "ZELPORT_TLS_CA cannot be read as a CA certificate file";
     case TlsFailure::CaEmpty:
       return "ZELPORT_TLS_CA is set but empty: name the CA certificate file, or unset it to trust the "

@@ -21,6 +21,7 @@ enum class TlsFailure : uint8_t {
   None,
   NotBuilt,                   // this build has no TLS library
   ClientCertificateUnusable,  // ZELPORT_TLS_CERT or ZELPORT_TLS_KEY cannot be read or do not match
+  HostNotAName,               // the host is "." alone or ends in "..": no certificate can name it
   CaUnusable,                 // ZELPORT_TLS_CA cannot be read
   CaEmpty,                    // ZELPORT_TLS_CA is set but empty
   ClientKeyTypeUnsupported,   // ZELPORT_TLS_KEY is of a kind this platform's TLS cannot present

@@ -16,7 +16,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 
+#include "certificate_name.h"
 #include "tls_settings.h"
 
 namespace zel {
@@ -117,14 +120,16 @@ SSL_CTX* NewContext(TlsFailure& failure) {
 // The name check, the rule of certificate_name.h: a numeric address is matched against the
 // certificate's IP addresses only, a name against its subjectAltName DNS names only (never the
 // subject's common name; a wildcard only as a whole leftmost label, which OpenSSL never lets
-// cover fewer than two labels), and the name is sent as the server name indication.
-bool CheckHost(SSL* ssl, const char* host) {
+// cover fewer than two labels), and the name is sent as the server name indication. OpenSSL
+// compares an absolute name's trailing dot as a character, so the name handed to it is the one
+// HostNameToCheck gives, which is also the form the server name indication takes.
+bool CheckHost(SSL* ssl, const std::string& name) {
   X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(parameters,
                                   X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host) == 1) return true;
+  if (X509_VERIFY_PARAM_set1_ip_asc(parameters, name.c_str()) == 1) return true;
   ERR_clear_error();
-  return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+  return SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
 }
 
 // What went wrong, from OpenSSL's error queue and the certificate check.
@@ -157,6 +162,11 @@ TlsFailure Classify(SSL* ssl, int result) {
 TlsSession* StartTls(TcpSocket& link, const char* host, uint32_t timeoutMs, TlsFailure& failure) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string_view checked;
+  if (!HostNameToCheck(host, checked)) {
+    failure = TlsFailure::HostNotAName;
+    return nullptr;
+  }
   failure = TlsFailure::Failed;
   ERR_clear_error();
   auto* session = new (std::nothrow) TlsSession;
@@ -164,7 +174,7 @@ TlsSession* StartTls(TcpSocket& link, const char* host, uint32_t timeoutMs, TlsF
   session->context = NewContext(failure);
   BIO* bio = SocketMethod() != nullptr ? BIO_new(SocketMethod()) : nullptr;
   if (session->context != nullptr) session->ssl = SSL_new(session->context);
-  if (session->ssl == nullptr || bio == nullptr || !CheckHost(session->ssl, host)) {
+  if (session->ssl == nullptr || bio == nullptr || !CheckHost(session->ssl, std::string(checked))) {
     if (bio != nullptr) BIO_free(bio);
     EndTls(session);
     return nullptr;

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel {
@@ -657,6 +658,13 @@ bool DecryptBuffered(TlsSession& session) {
 
 TlsSession* StartTls(TcpSocket& link, const char* host, uint32_t timeoutMs, TlsFailure& failure) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The name SChannel sends as the server name indication, and the one NameMatches compares.
+  std::string_view checked;
+  if (!HostNameToCheck(host, checked)) {
+    failure = TlsFailure::HostNotAName;
+    return nullptr;
+  }
+  const std::string name(checked);
   failure = TlsFailure::Failed;
   auto* session = new (std::nothrow) TlsSession;
   if (session == nullptr) return nullptr;
@@ -672,7 +680,7 @@ TlsSession* StartTls(TcpSocket& link, const char* host, uint32_t timeoutMs, TlsF
     EndTls(session);
     return nullptr;
   }
-  failure = Handshake(*session, settings, link, host, deadline);
+  failure = Handshake(*session, settings, link, name.c_str(), deadline);
   // The key stays in SChannel's hands; its container is not needed any more.
   DeleteContainer(session->keyContainer);
   if (failure == TlsFailure::None &&

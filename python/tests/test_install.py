@@ -52,7 +52,10 @@ class Install(unittest.TestCase):
         done = run(sys.executable, "-c", SCRIPT, env=environment, cwd=self.folder)
         loaded, version = done.stdout.split()
         self.assertEqual(version, "1.0.0")
-        self.assertEqual(Path(loaded).resolve().parent, (prefix / os.environ.get("ZELPORT_INSTALL_LIBDIR", "lib")).resolve())
+        libdir = (prefix / os.environ.get("ZELPORT_INSTALL_LIBDIR", "lib")).resolve()
+        self.assertEqual(Path(loaded).resolve().parent, libdir)
+        # The events library is linked beside the package the same way (loaded on first use).
+        self.assertEqual((package / "libzelport-events.so.1").resolve(), libdir / "libzelport-events.so.1")
         self.assert_pytest_finds_the_plugin(environment)
 
     def assert_pytest_finds_the_plugin(self, environment: "dict[str, str]") -> None:

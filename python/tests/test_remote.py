@@ -26,6 +26,47 @@ def free_port() -> int:
         return int(probe.getsockname()[1])
 
 
+def listening(port: int) -> bool:
+    # The kernel's table, not a connection: a connection would make ser2net take the device.
+    with open("/proc/net/tcp") as table:
+        return any(f"0100007F:{port:04X}" in line and line.split()[3] == "0A" for line in table)
+
+
+def serve(test: unittest.TestCase, folder: str, config: str, ports: tuple[int, ...]) -> None:
+    """Runs ser2net on `config` (written into `folder`) until the test ends, and waits until it
+    listens on `ports`. A server that exits, or refuses a line of its configuration (it says so
+    and keeps running, as when its address lookup finds no name in a network namespace with only
+    loopback), fails the test at once in its own words; the server is stopped and reaped however
+    the test ends, its set-up included."""
+    path = os.path.join(folder, "ser2net.yaml")
+    with open(path, "w") as served:
+        served.write(config)
+    said = open(os.path.join(folder, "ser2net.err"), "w+")
+    test.addCleanup(said.close)
+    server = subprocess.Popen([SER2NET, "-n", "-d", "-u", "-P", os.path.join(folder, "pid"), "-c", path],
+                              stdin=subprocess.DEVNULL, stdout=said, stderr=said)
+
+    def stop() -> None:
+        server.kill()
+        server.wait(timeout=30)
+
+    test.addCleanup(stop)
+
+    def words() -> str:
+        said.seek(0)
+        return said.read() or "(it said nothing)"
+
+    def ready() -> Optional[bool]:
+        if server.poll() is not None:
+            raise AssertionError(f"ser2net exited ({server.returncode}) before it listened: {words()}")
+        # ser2net names the configuration file in each complaint about it.
+        if path + ":" in words():
+            raise AssertionError(f"ser2net refused its configuration: {words()}")
+        return all(listening(port) for port in ports) or None
+
+    support.eventually(ready, "ser2net listening")
+
+
 class GoesNowhere(unittest.TestCase):
     def test_an_unreachable_location_fails_within_the_documented_bound_and_says_it(self) -> None:
         # A loopback listener whose one-place queue is full: the system drops further connection
@@ -58,33 +99,16 @@ class GoesNowhere(unittest.TestCase):
 class SecondClient(unittest.TestCase):
     def setUp(self) -> None:
         self.board = support.VirtualBoard("--pattern")
+        self.addCleanup(self.board.close)
         self.folder = tempfile.mkdtemp(prefix="zelport-ser2net-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.raw_port, self.telnet_port = free_port(), free_port()
         with open(support.SOURCE_DIR / "tools" / "ser2net" / "zelport.yaml") as documented:
             config = documented.read()
         config = config.replace("/dev/ttyACM0", self.board.path)
         config = config.replace("tcp(nodelay),3001", f"tcp(nodelay),127.0.0.1,{self.raw_port}")
         config = config.replace("tcp(nodelay),3002", f"tcp(nodelay),127.0.0.1,{self.telnet_port}")
-        path = os.path.join(self.folder, "ser2net.yaml")
-        with open(path, "w") as served:
-            served.write(config)
-        self.server = subprocess.Popen(
-            [SER2NET, "-n", "-d", "-u", "-P", os.path.join(self.folder, "pid"), "-c", path],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        support.eventually(lambda: self.listening(self.raw_port) and self.listening(self.telnet_port) or None,
-                           "ser2net listening")
-
-    @staticmethod
-    def listening(port: int) -> bool:
-        # The kernel's table, not a connection: a connection would make ser2net take the device.
-        with open("/proc/net/tcp") as table:
-            return any(f"0100007F:{port:04X}" in line and line.split()[3] == "0A" for line in table)
-
-    def tearDown(self) -> None:
-        self.server.terminate()
-        self.server.wait(timeout=30)
-        shutil.rmtree(self.folder, ignore_errors=True)
-        self.board.close()
+        serve(self, self.folder, config, (self.raw_port, self.telnet_port))
 
     def test_a_second_client_is_told_the_board_is_in_use(self) -> None:
         for scheme, port in (("socket", self.raw_port), ("rfc2217", self.telnet_port)):
@@ -126,7 +150,9 @@ class TlsClient(unittest.TestCase):
 
     def setUp(self) -> None:
         self.board = support.VirtualBoard("--pattern")
+        self.addCleanup(self.board.close)
         self.folder = tempfile.mkdtemp(prefix="zelport-tls-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         folder = self.folder
         openssl(folder, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                 "-days", "2", "-keyout", "ca.key", "-out", "ca.crt", "-subj", "/CN=zelport test lab CA")
@@ -148,23 +174,13 @@ class TlsClient(unittest.TestCase):
                          ("/etc/ser2net/auth", os.path.join(folder, "auth"))):
             self.assertIn(old, config)
             config = config.replace(old, new)
-        path = os.path.join(folder, "ser2net.yaml")
-        with open(path, "w") as served:
-            served.write(config)
-        self.server = subprocess.Popen(
-            [SER2NET, "-n", "-d", "-u", "-P", os.path.join(folder, "pid"), "-c", path],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        support.eventually(lambda: SecondClient.listening(self.port) or None, "ser2net listening")
+        serve(self, folder, config, (self.port, other_port))
         os.environ["ZELPORT_DEVICES"] = f"tls://127.0.0.1:{self.port}"
         os.environ["ZELPORT_TLS_CA"] = os.path.join(folder, "ca.crt")
 
     def tearDown(self) -> None:
         for name in ("ZELPORT_TLS_CA", "ZELPORT_TLS_CERT", "ZELPORT_TLS_KEY"):
             os.environ.pop(name, None)
-        self.server.terminate()
-        self.server.wait(timeout=30)
-        shutil.rmtree(self.folder, ignore_errors=True)
-        self.board.close()
 
     def test_refused_without_a_client_certificate_and_admitted_with_one(self) -> None:
         with self.assertRaises(zelport.OpenFailedError) as raised:

@@ -21,6 +21,7 @@ from typing import Any, Iterator, List, Optional, Tuple, Union
 from . import _checks, _divergence, _library
 from ._calls import call, check
 from ._codes import ZEL_ERR_OPEN_FAILED
+from ._events import Event, EventKind, EventMonitor, events
 from ._library import INVALID_HANDLE, discovery_lock
 from ._open_reason import why_wont_open
 from .board import Board, BytesLike, Snapshot
@@ -42,6 +43,9 @@ __all__ = [
     "BytesLike",
     "BoardBusyError",
     "Error",
+    "Event",
+    "EventKind",
+    "EventMonitor",
     "LinkLostError",
     "NoBoardError",
     "OpenFailedError",
@@ -50,6 +54,7 @@ __all__ = [
     "boards",
     "count",
     "error_mode",
+    "events",
     "open",
     "search",
     "version",

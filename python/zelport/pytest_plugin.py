@@ -15,6 +15,8 @@ Fixtures:
   zel_sim     the VirtualBoard behind zel_board (skipped when the run uses real boards). A test
               that takes it without zel_board or zel_boards finds the board closed, to open itself.
   zel_sims    the VirtualBoards behind zel_boards, in the same order (skipped likewise).
+  zel_next_board, zel_arrivals  for a test station: the next board plugged in (see
+              zelport._pytest_arrivals; --zel-wait SECONDS bounds the wait).
 
 The station is virtual boards, or the real ones of --zel-board INDEX, --zel-location LOCATION or
 --zel-board-list 0,1,/dev/ttyACM3. Its scope is the ini option zel_board_scope: function (the
@@ -47,6 +49,8 @@ import pytest
 
 import zelport
 from zelport import _divergence, _library, _opened
+from zelport._pytest_arrivals import add_options as _add_arrival_options
+from zelport._pytest_arrivals import zel_arrivals, zel_next_board  # noqa: F401 - fixtures, registered by name
 from zelport.testing import ReplayDiverged, Station, VirtualBoard, replay
 from zelport.testing._capture_cut import cut, settled
 from zelport.testing._station import MAX_BOARDS
@@ -80,6 +84,7 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="keep a pcapng capture of each failed test's wire traffic in DIR")
     parser.addini("zel_board_scope", "how long the station's boards live: function (default), module or session",
                   default="function")
+    _add_arrival_options(group)
 
 
 def pytest_configure(config: pytest.Config) -> None:

@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Checks that the shared library defines exactly the 23 exported functions in its dynamic
 # symbol table. Run as: cmake -DNM=<nm> -DLIBRARY=<libzelport.so> -P check_exports.cmake
+# (a companion library passes its own list as -DEXPECTED=<name;name...>).
 set(expected
   ZelBoardID ZelCloseHandle ZelCountDevice ZelGetFirmwareVersion ZelGetLastError ZelGetVersion
   ZelOpenHandle ZelReadByte ZelReadData ZelReadGM ZelReadMFR ZelReadProtect ZelReadWord
   ZelResetVLK ZelSearchBoard ZelSetTimeOutMs ZelSetWaitTimeMs_WaitCount ZelStartAutoTrans
   ZelStopAutoTrans ZelWriteByte ZelWriteData ZelWriteProtect ZelWriteWord)
+if(DEFINED EXPECTED)
+  set(expected ${EXPECTED})
+endif()
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
@@ -32,4 +36,4 @@ if(NOT found STREQUAL expected)
   message(FATAL_ERROR "Exported symbols differ.\n  missing: ${missing}\n  extra: ${extra}")
 endif()
 list(LENGTH found n)
-message(STATUS "${LIBRARY} exports exactly the ${n} Zel functions")
+message(STATUS "${LIBRARY} exports exactly its ${n} Zel functions")

@@ -8,6 +8,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +43,7 @@ class RemoteBoard : public BoardFixture, public ::testing::WithParamInterface<Ac
       GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net); CI installs it";
     BoardFixture::SetUp();
     AddBoard({.patternMemory = true});
-    ASSERT_TRUE(server_.Start(Board().SlavePath())) << "ser2net did not start listening";
+    ASSERT_TRUE(server_.Start(Board().SlavePath())) << server_.Failure();
     location_ = GetParam() == Accepter::Raw ? server_.RawLocation() : server_.TelnetLocation();
     devices_.emplace(kListedLocationsVariable, location_.c_str());
   }
@@ -163,7 +166,7 @@ TEST_P(RemoteBoard, ASecondClientIsTurnedAwayWhileTheFirstGoesOn) {
 // lost (the server closed the connection), never a silent exchange with someone else's session.
 TEST_P(RemoteBoard, ASessionTakenOverByAKickingServerLosesItsLink) {
   if (GetParam() == Accepter::BoardItself) GTEST_SKIP() << "the board's own face never kicks";
-  ASSERT_TRUE(server_.StartWithOptions(Board().SlavePath(), "chardelay: false"));
+  ASSERT_TRUE(server_.StartWithOptions(Board().SlavePath(), "chardelay: false")) << server_.Failure();
   location_ = GetParam() == Accepter::Raw ? server_.RawLocation() : server_.TelnetLocation();
   devices_.emplace(kListedLocationsVariable, location_.c_str());
   const ZelHandle first = Open(0);
@@ -214,6 +217,31 @@ TEST_F(BoardTcpFace, ClientsTakeTurnsAndAPlugGoesBackToTheSamePort) {
 
 // Locations that cannot be reached or read fail the open with 2, within the connect bound; none
 // of them needs a server.
+// A ser2net that refuses its configuration keeps running and only says so: the fixture must fail
+// at once in its words, not wait for a port that never listens, and leave no server behind.
+TEST(Ser2netFixture, ARefusedConfigurationFailsTheStartAtOnceInTheServersWords) {
+  if (!Ser2netInstalled())
+    GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net); CI installs it";
+  Ser2netServer server;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(
+      server.Run("%YAML 1.1\n---\nconnection: &raw\n  accepter: tcp,127.0.0.1,no-such-port-zel\n"
+                 "  connector: serialdev,/dev/null,115200n81,local\n"));
+  // Well inside the 20 s the fixture gives a server that stays silent.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const std::string& failure = server.Failure();
+  EXPECT_NE(failure.find("Invalid accepter port name/number"), std::string::npos) << failure;
+  const size_t from = failure.find("/tmp/zel-ser2net-");
+  const size_t to = failure.find("/ser2net.yaml", from);
+  ASSERT_NE(to, std::string::npos) << failure;
+  const std::string config = failure.substr(from, to + 13 - from);
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream commandLine(process.path() / "cmdline");
+    std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arguments.find(config), std::string::npos) << "left running: " << process.path();
+  }
+}
+
 TEST(RemoteLocations, UnreachableAndMalformedFailTheOpenWith2) {
   ScopedEnvironment scan(kScanMachineVariable, "0");
   const std::string entries[] = {

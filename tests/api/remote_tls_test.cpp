@@ -45,7 +45,7 @@ class TlsBoard : public BoardFixture, public ::testing::WithParamInterface<Accep
   void Serve(const std::string& served) {
     ASSERT_TRUE(server_.StartTls(Board().SlavePath(), certificates_.ServerFolderOf(served),
                                  certificates_.AuthFolder()))
-        << "ser2net did not start listening";
+        << server_.Failure();
   }
 
   std::string Location() const {
@@ -156,7 +156,7 @@ TEST_P(TlsBoard, RefusalsFailTheOpenWith2InBound) {
 // A TLS client on a plain port: the server hands the client's hello to the board, which never
 // answers it, so the handshake runs out the connect bound and the open fails with 2.
 TEST_P(TlsBoard, TlsClientOnAPlainPortFailsTheOpenWith2) {
-  ASSERT_TRUE(server_.Start(Board().SlavePath()));
+  ASSERT_TRUE(server_.Start(Board().SlavePath())) << server_.Failure();
   Trust("ca", "engineer1");
   const std::string plain = Location();
   List((GetParam() == Accepter::Raw ? "tls://" : "rfc2217+tls://") + plain.substr(plain.find("://") + 3));

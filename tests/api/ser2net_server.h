@@ -65,7 +65,8 @@ class Ser2netServer {
         ReplaceAll(yaml, "tcp(nodelay),3001", "tcp(nodelay),127.0.0.1," + std::to_string(rawPort_), rawFound);
     yaml = ReplaceAll(yaml, "tcp(nodelay),3002", "tcp(nodelay),127.0.0.1," + std::to_string(telnetPort_),
                       telnetFound);
-    if (!deviceFound || !rawFound || !telnetFound) return false;
+    if (!deviceFound || !rawFound || !telnetFound)
+      return Fail("zelport.yaml no longer has what the test replaces");
     return Run(yaml);
   }
 
@@ -87,7 +88,7 @@ class Ser2netServer {
     yaml = ReplaceAll(yaml, "/etc/ser2net/tls", tlsFolder, found[3]);
     yaml = ReplaceAll(yaml, "/etc/ser2net/auth", authFolder, found[4]);
     for (const bool replaced : found) {
-      if (!replaced) return false;
+      if (!replaced) return Fail("zelport-tls.yaml no longer has what the test replaces");
     }
     tls_ = true;
     return Run(yaml);
@@ -101,19 +102,25 @@ class Ser2netServer {
     return Run(Configuration(device, options));
   }
 
-  // Runs ser2net on `yaml`, a configuration whose accepters listen on the two ports picked.
+  // Runs ser2net on `yaml`, a configuration whose accepters listen on the two ports picked. While
+  // it waits for both to listen it watches the server: one that exits, or that refuses a line of
+  // its configuration (it says so on standard error and keeps running, as when its address
+  // lookup finds no name in a network namespace with only loopback), fails the start at once,
+  // stopped and reaped, with the server's own words in Failure().
   bool Run(const std::string& yaml) {
     char folder[] = "/tmp/zel-ser2net-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return false;
+    if (mkdtemp(folder) == nullptr) return Fail("cannot make a folder for ser2net's configuration");
     folder_ = folder;
     const std::string config = folder_ + "/ser2net.yaml";
+    const std::string said = folder_ + "/ser2net.err";
     std::ofstream(config) << yaml;
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
+      const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
+      dup2(err >= 0 ? err : null, 1);
+      dup2(err >= 0 ? err : null, 2);
       // Nothing of the parent's (a board's pseudo-terminal, its pipes) stays open in the server.
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       const std::string pidFile = folder_ + "/ser2net.pid";
@@ -121,16 +128,31 @@ class Ser2netServer {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    if (pid_ < 0) return false;
+    if (pid_ < 0) return Fail("cannot start ser2net (fork failed)");
     // Listening is seen in the kernel's socket table, without connecting (a connection would
-    // make ser2net open the device).
+    // make ser2net open the device). The deadline only catches a server that hangs silently.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
       if (Listening(rawPort_) && Listening(telnetPort_)) return true;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return Fail("ser2net exited before it listened: " + Said(said));
+      }
+      // ser2net names the configuration file in each complaint about it.
+      if (Said(said).find(config + ":") != std::string::npos) {
+        return Fail("ser2net refused its configuration: " + Said(said));
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        return Fail("ser2net did not listen on 127.0.0.1:" + std::to_string(rawPort_) +
+                    " and :" + std::to_string(telnetPort_) + " within 20 s: " + Said(said));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
   }
+
+  // Why the last start failed, in ser2net's words where it gave any.
+  const std::string& Failure() const { return failure_; }
 
   // Ends the server at once, as a crash or a pulled cable would end it for its clients.
   void Kill() { End(SIGKILL); }
@@ -165,9 +187,26 @@ class Ser2netServer {
  private:
   bool PickPorts() {
     tls_ = false;
+    failure_.clear();
     rawPort_ = FreePort();
     telnetPort_ = FreePort();
-    return rawPort_ != 0 && telnetPort_ != 0 && rawPort_ != telnetPort_;
+    if (rawPort_ != 0 && telnetPort_ != 0 && rawPort_ != telnetPort_) return true;
+    return Fail("no two free ports on 127.0.0.1");
+  }
+
+  // Ends what was started, keeps `why` for Failure(), and returns false.
+  bool Fail(const std::string& why) {
+    End(SIGKILL);
+    failure_ = why;
+    return false;
+  }
+
+  // What ser2net wrote to `file` (its standard output and error), or a note that it said nothing.
+  static std::string Said(const std::string& file) {
+    std::ifstream text(file);
+    std::stringstream said;
+    said << text.rdbuf();
+    return said.str().empty() ? std::string("(it said nothing)") : said.str();
   }
 
   void End(int signal) {
@@ -180,6 +219,7 @@ class Ser2netServer {
     if (!folder_.empty()) {
       std::remove((folder_ + "/ser2net.yaml").c_str());
       std::remove((folder_ + "/ser2net.pid").c_str());
+      std::remove((folder_ + "/ser2net.err").c_str());
       rmdir(folder_.c_str());
       folder_.clear();
     }
@@ -222,6 +262,7 @@ class Ser2netServer {
   uint16_t telnetPort_ = 0;
   bool tls_ = false;
   std::string folder_;
+  std::string failure_;
 };
 
 }  // namespace zel::test

@@ -48,6 +48,7 @@ class FakeSysfs {
     Write(device / "idVendor", vendor + "\n");
     Write(device / "idProduct", product + "\n");
     if (serial) Write(device / "serial", *serial + "\n");
+    Write(interface / "bInterfaceNumber", "00\n");
     BindDriver(interface, driver);
     return interface;
   }
@@ -84,6 +85,15 @@ class FakeSysfs {
     const auto dir = Sys() / "devices" / "virtual" / "tty" / name;
     std::filesystem::create_directories(dir);
     std::filesystem::create_directory_symlink(dir, Sys() / "class" / "tty" / name);
+  }
+
+  // Takes a tty away as the kernel does when its device goes: its class entry first.
+  void RemoveTty(const std::string& name) {
+    const auto entry = Sys() / "class" / "tty" / name;
+    std::error_code ignored;
+    const auto dir = std::filesystem::canonical(entry, ignored);
+    std::filesystem::remove(entry, ignored);
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
   }
 
   static void Write(const std::filesystem::path& file, const std::string& text) {

@@ -38,6 +38,18 @@ TEST(SysfsDeviceSource, DescribesUsbTtysAndSkipsOthers) {
   EXPECT_EQ(List(tree), expected);
 }
 
+TEST(SysfsDeviceSource, ReadsTheInterfaceNumberOfTheTtysInterface) {
+  test::FakeSysfs tree;
+  tree.AddAcmTty(0, "1-1", "7f3e", "5a0c", "A");
+  tree.AddUsbSerialTty(0, "1-2", "7f3e", "5a0c", "ftdi_sio");
+  test::FakeSysfs::Write(tree.Sys() / "devices/pci0000:00/usb1/1-1/1-1:1.0/bInterfaceNumber", "0a\n");
+  tree.AddPlatformTty("ttyS0");
+  const std::vector<DeviceRecord> devices = List(tree);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].interfaceNumber, 10);  // ttyACM0: its device is the interface itself
+  EXPECT_EQ(devices[1].interfaceNumber, 0);   // ttyUSB0: a port below the interface
+}
+
 TEST(SysfsDeviceSource, ListsInAscendingTtyNumber) {
   test::FakeSysfs tree;
   for (unsigned number : {10u, 2u, 0u, 11u, 1u}) {

@@ -196,6 +196,26 @@ TEST(ReceiveRing, FramesRunningPastTheEndOfTheRingDecode) {
   }
 }
 
+// A chunk that would fill the ring to its last byte, with a partial frame held at a read index
+// other than 0: taken, it would bring the write index round onto the read index, and a full ring
+// would pass for an empty one with the parser still inside the frame. It is dropped instead, the
+// ring emptied and the hunt restarted, so the next frame decodes.
+TEST(ReceiveRing, AChunkThatWouldFillTheRingExactlyEmptiesItWhereverItStands) {
+  for (const size_t at : {size_t{3000}, size_t{8192 - 3}}) {
+    SCOPED_TRACE(at);
+    Engine engine;
+    MoveRingTo(engine, at);
+    const Bytes header = {wire::kStx, 0x21, 0, 1, 0, 0x1F, 0x00};  // a body of 7936 bytes to come
+    ASSERT_EQ(engine.Feed(header), kDecodeIgnored);
+    ASSERT_EQ(engine.fp.parserState, kParserHeaderComplete);
+    EXPECT_EQ(engine.Feed(Bytes(8192 - header.size(), 0x00)), kDecodeIgnored);
+    EXPECT_EQ(engine.UsedBytes(), 0);
+    EXPECT_EQ(engine.fp.parserState, kParserHunting);
+    EXPECT_EQ(engine.Feed(AnswerFrame(wire::STOP_AUTO, 1, 1)), kDecodeAccepted);
+    EXPECT_EQ(engine.notified, (Bytes{wire::STOP_AUTO}));
+  }
+}
+
 TEST(ReceiveRing, EmptyBodyFrameIsEightBytesAndDecodes) {
   Engine engine;
   ResponseRecord record{};

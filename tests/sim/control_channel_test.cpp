@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "control_channel.h"
 #include "control_port.h"
+#include "pending_replies.h"
 #include "virtual_board.h"
 
 namespace zel::sim {
@@ -104,6 +106,9 @@ struct Carrier {
   std::function<std::unique_ptr<Client>(VirtualBoard&, std::shared_ptr<void>&)> start;
 };
 
+// Test names and failure messages show the carrier by name, not its bytes.
+void PrintTo(const Carrier& carrier, std::ostream* out) { *out << carrier.name; }
+
 std::unique_ptr<Client> StartFifo(VirtualBoard& board, std::shared_ptr<void>& keep) {
   const std::string path =
       (fs::temp_directory_path() / ("zel-control-" + std::to_string(getpid()) + ".fifo")).string();
@@ -180,12 +185,74 @@ TEST_P(ControlChannelCarriers, LongRepliesTheClientDoesNotReadAtOnceArriveWholeO
     ++whole;
   }
   if (sender.joinable()) sender.join();
-  // TCP loses nothing; the FIFO drops replies nobody read to make room, never a part of one.
-  if (std::string(GetParam().name) == "tcp") {
-    EXPECT_EQ(whole, 40);
-  }
+  // Neither loses a reply the client is this little behind on: the FIFO channel holds what the
+  // FIFO cannot.
+  EXPECT_EQ(whole, 40);
   ASSERT_TRUE(client_->Send("ping T4\n"));
   EXPECT_EQ(client_->ReadLine(), "ok T4");
+}
+
+// Numbered pings ("ping N"), 'count' of them from 'first'.
+std::string NumberedPings(int first, int count) {
+  std::string pings;
+  for (int i = first; i < first + count; ++i) pings += "ping " + std::to_string(i) + "\n";
+  return pings;
+}
+
+// Small replies left unread past what the FIFO holds, then a flood far past what the channel
+// holds: the replies that come are in order, the newest are never the ones lost, and the client's
+// "ping TOKEN" is answered each time.
+TEST(FifoControlChannel, AClientFarBehindLosesOnlyTheOldestRepliesAndResyncs) {
+  VirtualBoard board;
+  std::shared_ptr<void> channel;
+  const std::unique_ptr<Client> client = StartFifo(board, channel);
+  ASSERT_NE(client, nullptr);
+  struct Round {
+    int count;
+    bool allKept;  // within what the FIFO and the channel hold
+  };
+  int first = 0;
+  for (const Round round : {Round{20000, true}, Round{300000, false}}) {
+    SCOPED_TRACE(round.count);
+    ASSERT_TRUE(client->Send(NumberedPings(first, round.count) + "ping SYNC\n"));
+    int previous = first - 1;
+    int got = 0;
+    for (std::string line = client->ReadLine(); line != "ok SYNC"; line = client->ReadLine()) {
+      ASSERT_EQ(line.rfind("ok ", 0), 0U) << line;
+      const int number = std::stoi(line.substr(3));
+      ASSERT_GT(number, previous) << "replies out of order";
+      previous = number;
+      ++got;
+    }
+    EXPECT_EQ(previous, first + round.count - 1) << "the newest reply was lost";
+    if (round.allKept) {
+      EXPECT_EQ(got, round.count);
+    }
+    first += round.count;
+  }
+  ASSERT_TRUE(client->Send("ping AFTER\n"));
+  EXPECT_EQ(client->ReadLine(), "ok AFTER");
+}
+
+// The reply the FIFO has taken in part is finished before any other, whatever is dropped.
+TEST(PendingReplies, DropsTheOldestWholeRepliesButNeverOneBegunNorTheNewest) {
+  PendingReplies pending;
+  pending.Add("ok begun\n");
+  pending.Written(3);
+  const std::string large(kHeldReplyBytes / 4, 'x');
+  for (int i = 0; i < 5; ++i) pending.Add("ok " + std::to_string(i) + large + "\n");
+  EXPECT_EQ(pending.Unwritten(), "begun\n");
+  EXPECT_EQ(pending.Dropped(), 2U);  // "ok 0" and "ok 1"
+  EXPECT_LE(pending.Bytes(), kHeldReplyBytes);
+  pending.Written(6);
+  EXPECT_EQ(pending.Unwritten().substr(0, 4), "ok 2");
+  pending.Written(2);
+  // A reply larger than the bound on its own: all else not begun goes, the newest stays.
+  pending.Add(std::string(kHeldReplyBytes * 2, 'y') + "\n");
+  EXPECT_EQ(pending.Unwritten().substr(0, 2), " 2");
+  EXPECT_EQ(pending.Dropped(), 4U);
+  pending.Written(pending.Unwritten().size());
+  EXPECT_EQ(pending.Unwritten().size(), kHeldReplyBytes * 2 + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ControlChannelCarriers,

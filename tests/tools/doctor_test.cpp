@@ -187,15 +187,15 @@ TEST(ZelctlDoctor, ListedLocationsThatFailSayWhyAndTheExitStatusIsOne) {
 }
 
 // A port another process holds is judged by whether that stops the open: merely open (the holder
-// named with terminal escapes, a newline and a byte that is not UTF-8, all of which doctor must
-// show escaped) is a note and the board counts; locked, as a program on the library locks it, is
+// named with terminal escapes, a newline, a backslash and a byte that is not UTF-8, all of which
+// doctor must show escaped) is a note and the board counts; locked, as a program on the library locks it, is
 // a problem. Either way doctor leaves the port alone.
 TEST(ZelctlDoctor, AHeldPortIsAProblemOnlyWhenItsHolderLocksIt) {
   if (!zeltest::HavePython()) GTEST_SKIP() << "python3 is not installed";
   // The holder renames itself (PR_SET_NAME, 15 bytes at most) before it opens the port.
   const std::string holderScript =
       "import ctypes,fcntl,os,signal,sys\n"
-      "ctypes.CDLL(None).prctl(15, b'\\x1b[2J\\nEVIL\\xff', 0, 0, 0)\n"
+      "ctypes.CDLL(None).prctl(15, b'\\x1b[2J\\nEV\\\\IL\\xff', 0, 0, 0)\n"
       "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
       "if sys.argv[2] == 'lock': fcntl.flock(fd, fcntl.LOCK_EX)\n"
       "print('ready', flush=True)\n"
@@ -224,9 +224,9 @@ TEST(ZelctlDoctor, AHeldPortIsAProblemOnlyWhenItsHolderLocksIt) {
     const zeltest::ProcessResult text = zeltest::RunProcess(doctor);
     EXPECT_EQ(text.exitCode, c.exitCode) << text.out << text.err;
     EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("(\\x1B[2J\\x0AEVIL\\xFF)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("(\\x1B[2J\\x0AEV\\\\IL\\xFF)"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
-    EXPECT_EQ(text.out.find("\nEVIL"), std::string::npos) << "the name forged a line of its own";
+    EXPECT_EQ(text.out.find("\nEV"), std::string::npos) << "the name forged a line of its own";
     // Only listed locations are in use: nothing about USB, udev or ModemManager.
     for (const char* unrelated : {"usb:", "udev-rule:", "modemmanager:"})
       EXPECT_EQ(text.out.find(unrelated), std::string::npos) << unrelated << "\n" << text.out;
@@ -239,7 +239,8 @@ TEST(ZelctlDoctor, AHeldPortIsAProblemOnlyWhenItsHolderLocksIt) {
     EXPECT_TRUE(zeltest::JsonHolds(
         parsed.out,
         "any(f['status'] == '" + std::string(c.status) + "' and '" + pty + "' in f['finding'] and " +
-            "'PID " + std::to_string(holder.pid()) + " (\\\\x1B[2J\\\\x0AEVIL\\\\xFF)' in f['finding'] " +
+            "'PID " + std::to_string(holder.pid()) +
+            " (\\\\x1B[2J\\\\x0AEV\\\\\\\\IL\\\\xFF)' in f['finding'] " +
             "for f in d['findings']) and d['openable'] == " + std::to_string(c.exitCode == 0 ? 1 : 0),
         why))
         << why << "\n"

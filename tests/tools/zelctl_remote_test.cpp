@@ -48,7 +48,7 @@ class ZelctlRemote : public testing::Test {
 // The documented server keeps one client: a second zelctl is told who has the board, and the
 // first one's watch goes on.
 TEST_F(ZelctlRemote, ASecondClientIsToldTheBoardIsInUseWhileTheFirstGoesOn) {
-  ASSERT_TRUE(server_.Start(device_));
+  ASSERT_TRUE(server_.Start(device_)) << server_.Failure();
   for (const std::string& location : {server_.RawLocation(), server_.TelnetLocation()}) {
     SCOPED_TRACE(location);
     BackgroundProcess holder({ZELCTL_PATH, "--port", location, "watch"});
@@ -66,7 +66,7 @@ TEST_F(ZelctlRemote, ASecondClientIsToldTheBoardIsInUseWhileTheFirstGoesOn) {
 
 // A server that kicks the old user: the session taken over is said to be ended by the server.
 TEST_F(ZelctlRemote, ASessionTakenOverIsSaidToBeEndedByTheServer) {
-  ASSERT_TRUE(server_.StartWithOptions(device_, "chardelay: false"));
+  ASSERT_TRUE(server_.StartWithOptions(device_, "chardelay: false")) << server_.Failure();
   BackgroundProcess holder({ZELCTL_PATH, "--port", server_.RawLocation(), "watch"}, true);
   std::string line;
   // Once the first snapshot is shown, the watch holds the board.
@@ -103,7 +103,8 @@ TEST_F(ZelctlRemote, TlsRefusalsAreNamed) {
     const bool tlsServer = c.served[0] != '\0';
     ASSERT_TRUE(tlsServer ? server_.StartTls(device_, certificates.ServerFolderOf(c.served),
                                              certificates.AuthFolder())
-                          : server_.Start(device_));
+                          : server_.Start(device_))
+        << server_.Failure();
     setenv("ZELPORT_TLS_CA", certificates.File(std::string(c.ca) + ".crt").c_str(), 1);
     if (c.client[0] != '\0') {
       setenv("ZELPORT_TLS_CERT", certificates.File(std::string(c.client) + ".crt").c_str(), 1);
@@ -121,7 +122,8 @@ TEST_F(ZelctlRemote, TlsRefusalsAreNamed) {
     EXPECT_THAT(result.err, HasSubstr("(error 2, ZEL_ERR_OPEN_FAILED)"));
   }
   // Trusted both ways, the board answers.
-  ASSERT_TRUE(server_.StartTls(device_, certificates.ServerFolderOf("server"), certificates.AuthFolder()));
+  ASSERT_TRUE(server_.StartTls(device_, certificates.ServerFolderOf("server"), certificates.AuthFolder()))
+      << server_.Failure();
   setenv("ZELPORT_TLS_CA", certificates.File("ca.crt").c_str(), 1);
   setenv("ZELPORT_TLS_CERT", certificates.File("engineer1.crt").c_str(), 1);
   setenv("ZELPORT_TLS_KEY", certificates.File("engineer1.key").c_str(), 1);

@@ -5,6 +5,8 @@
 
 #include <regex>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "command_line.h"
 #include "output.h"
@@ -140,6 +142,24 @@ WatchState Shown(const Snapshot& latest, std::optional<Snapshot> before) {
 
 size_t Lines(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Text from outside as doctor shows it: every escape stands for one byte, so no two texts
+// look alike (a newline beside the text "\x0A", a backslash beside an escape).
+TEST(ZelctlPrintable, EscapesAreUnambiguous) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"plain", "plain"},
+      {"a\nb", "a\\x0Ab"},
+      {"a\\x0Ab", "a\\\\x0Ab"},
+      {"C:\\dir\\", "C:\\\\dir\\\\"},
+      {"\x1b[2J\x7f", "\\x1B[2J\\x7F"},
+      {"\xff\xc2\x85", "\\xFF\\u0085"},
+      {"gr\xc3\xbc\xc3\x9f"
+       "e",
+       "gr\xc3\xbc\xc3\x9f"
+       "e"},
+  };
+  for (const auto& [text, shown] : rows) EXPECT_EQ(Printable(text), shown) << shown;
 }
 
 TEST(ZelctlWatchView, PlainFramesMarkTheRowsThatChanged) {

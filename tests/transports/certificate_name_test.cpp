@@ -2,7 +2,9 @@
 // The host-name rule of the TLS server check, as one table. Where OpenSSL is at hand the same
 // table is run through OpenSSL's own host check with the flags the OpenSSL backend sets, on a
 // certificate made here for each row: both backends must judge every row alike.
+// Windows runs this table against the same rule under wine (scripts/windows-test.sh).
 #include "certificate_name.h"
+#include "tls_session.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,13 @@ const NameCase kNameCases[] = {
     {"**.rack.lab", "a.rack.lab", false},
     {"*.rack_1.lab", "a.rack_1.lab", false},
     {"*.-rack.lab", "a.-rack.lab", false},
+    // An absolute name (one trailing dot) names the same host; "." alone or ".." names none.
+    {"rack1.lab", "rack1.lab.", true},
+    {"*.rack.lab", "a.rack.lab.", true},
+    {"rack1.lab.", "rack1.lab", false},
+    {"rack1.lab", "rack1.lab..", false},
+    {"rack1.lab", ".", false},
+    {"rack1.lab", "rack2.lab.", false},
     // Malformed names and hosts.
     {"", "rack1.lab", false},
     {"rack1.lab", "", false},
@@ -99,7 +108,10 @@ constexpr unsigned kBackendFlags = X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CH
 TEST(CertificateName, OpenSslJudgesTheTableAlike) {
   for (const NameCase& row : kNameCases) {
     X509* certificate = CertificateNaming(row.certificateName, nullptr);
-    EXPECT_EQ(X509_check_host(certificate, row.host.data(), row.host.size(), kBackendFlags, nullptr) == 1,
+    // The backend hands OpenSSL the host as HostNameToCheck gives it, and refuses what it refuses.
+    std::string_view host;
+    const bool checked = HostNameToCheck(row.host, host);
+    EXPECT_EQ(checked && X509_check_host(certificate, host.data(), host.size(), kBackendFlags, nullptr) == 1,
               row.matches)
         << "name " << Printable(row.certificateName) << ", host " << Printable(row.host);
     X509_free(certificate);
@@ -110,6 +122,42 @@ TEST(CertificateName, OpenSslJudgesTheTableAlike) {
   X509_free(commonNameOnly);
 }
 #endif
+
+TEST(CertificateName, HostNameToCheckDropsOneTrailingDot) {
+  struct Row {
+    std::string_view host;
+    bool accepted;
+    std::string_view name;
+  };
+  const Row rows[] = {
+      {"a.rack.lab", true, "a.rack.lab"},
+      {"a.rack.lab.", true, "a.rack.lab"},
+      {"localhost.", true, "localhost"},
+      {"a.rack.lab..", false, {}},
+      {".", false, {}},
+      {"..", false, {}},
+  };
+  for (const Row& row : rows) {
+    std::string_view name;
+    EXPECT_EQ(HostNameToCheck(row.host, name), row.accepted) << row.host;
+    if (row.accepted) {
+      EXPECT_EQ(name, row.name) << row.host;
+    }
+  }
+}
+
+// A host no certificate can name is refused before the handshake touches the socket, in words
+// that say why.
+TEST(CertificateName, HandshakeRefusesAHostThatNamesNothing) {
+  for (const char* host : {".", "a.rack.lab.."}) {
+    TcpSocket unconnected;
+    TlsFailure failure = TlsFailure::None;
+    EXPECT_EQ(StartTls(unconnected, host, 1000, failure), nullptr) << host;
+    if (failure == TlsFailure::NotBuilt) GTEST_SKIP() << "this build has no TLS";
+    EXPECT_EQ(failure, TlsFailure::HostNotAName) << host;
+    EXPECT_NE(std::string(TlsFailureText(failure)).find("ending in \"..\""), std::string::npos);
+  }
+}
 
 }  // namespace
 }  // namespace zel

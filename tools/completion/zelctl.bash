@@ -10,8 +10,8 @@ _zelctl() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="list info read write read-byte write-byte dump load reset protect watch demo doctor replay help"
-  local options="--board --port --sim --timeout --interval --duration --json --trace --version --help -V -h"
+  local commands="list info read write read-byte write-byte dump load reset protect watch wait events demo doctor replay help"
+  local options="--board --port --sim --timeout --interval --duration --gone --json --trace --version --help -V -h"
 
   case $prev in
     --port)

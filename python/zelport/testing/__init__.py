@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""Test helpers: a scriptable virtual board, a virtual board that replays a capture, and a
-station of boards side by side.
+"""Test helpers: a scriptable virtual board, a virtual board that replays a capture, a
+station of boards side by side, and the boards a test station is handed as they are plugged in
+(Arrivals, wait_for_board).
 
 >>> from zelport.testing import VirtualBoard, replay
 >>> with VirtualBoard() as sim, sim.open() as board:
@@ -20,13 +21,14 @@ from typing import Optional
 
 from .. import _opened
 from .._divergence import ReplayDiverged
+from ._arrivals import Arrivals, wait_for_board
 from ._replaying import replay
 from ._station import Station, open_traced
 from ._virtual_board import Auto, Request, VirtualBoard
 from ._zelsim import ControlError, find_zelsim
 
-__all__ = ["Auto", "ControlError", "ReplayDiverged", "Request", "Station", "VirtualBoard", "find_zelsim",
-           "open_traced", "register_board", "replay"]
+__all__ = ["Arrivals", "Auto", "ControlError", "ReplayDiverged", "Request", "Station", "VirtualBoard", "find_zelsim",
+           "open_traced", "register_board", "replay", "wait_for_board"]
 
 
 def register_board(board: object, capture: Optional[str] = None) -> None:
