@@ -67,7 +67,20 @@ void* Watch(void*) {
   return nullptr;
 }
 
+// Signals that came before the first exchange on the watched thread (a Ctrl-C the program caught
+// and went on from, say) are no interrupt of any call: dropped here, they cannot end the first
+// one. Only what is queued now is read, so a blocking descriptor does not hold the call up.
+void DropQueued(int descriptor) {
+  unsigned char bytes[64];
+  for (;;) {
+    pollfd readable{descriptor, POLLIN, 0};
+    if (poll(&readable, 1, 0) != 1 || (readable.revents & POLLIN) == 0) return;
+    if (read(descriptor, bytes, sizeof bytes) <= 0) return;
+  }
+}
+
 void StartWatcher() {
+  DropQueued(watchedDescriptor.load(std::memory_order_acquire));
   // The watcher runs this code for the rest of the process, so the code stays loaded.
   Dl_info self{};
   if (dladdr(reinterpret_cast<void*>(&StartWatcher), &self) != 0 && self.dli_fname != nullptr) {

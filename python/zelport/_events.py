@@ -240,7 +240,7 @@ def events() -> EventMonitor:
     """
     library = _events_library.library()
     reason = ctypes.create_string_buffer(512)
-    # Opening by location sets ZELPORT_DEVICES for the length of the open; the monitor reads the
+    # Opening by location sets ZELPORT_DEVICES for the length of its count; the monitor reads the
     # variable once, here, and should read the user's list.
     with _library.discovery_lock:
         pointer = library.ZelEventsOpen(reason, len(reason))

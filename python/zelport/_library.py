@@ -18,6 +18,8 @@ DISCOVERY_VARIABLE = "ZELPORT_DISCOVERY"
 INTERRUPT_VARIABLE = "ZELPORT_INTERRUPT_FD"
 # What an open by location sets for its discovery (__init__._listed_alone).
 LISTING_VARIABLES = ("ZELPORT_DEVICES", "ZELPORT_SCAN")
+# The capture the test bench names for the boards a test opens (pytest_plugin, testing._station).
+TRACE_VARIABLE = "ZELPORT_TRACE"
 LIBRARY_NAME = "zelport.dll" if sys.platform == "win32" else "libzelport.so.1"
 
 _handle = ctypes.c_void_p
@@ -197,8 +199,8 @@ def _load_with_modes() -> Tuple[ctypes.CDLL, bool, bool]:
     # opens (ZELPORT_TRACE, ZELPORT_TLS_*). Replacing a variable's value is safe beside such a
     # read; adding a name is not (the C library may move the array of variables and free the
     # old one under the reader). So the names the package sets for a discovery exist from now on
-    # and are only ever given new values: empty, which the library reads as unset for both.
-    for name in LISTING_VARIABLES:
+    # and are only ever given new values: empty, which the library reads as unset for each.
+    for name in LISTING_VARIABLES + (TRACE_VARIABLE,):
         os.environ.setdefault(name, "")
     ctrl_c = _CtrlC()
     try:

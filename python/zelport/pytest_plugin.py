@@ -186,12 +186,12 @@ class _TestCapture:
 
 def _set_trace(value: Optional[str]) -> Optional[str]:
     """Sets ZELPORT_TRACE to a file name (None: unset) and returns what it was."""
-    with _library.discovery_lock:  # opens read it under this lock
-        saved = os.environ.get("ZELPORT_TRACE")
-        if value is None:
-            os.environ.pop("ZELPORT_TRACE", None)
-        else:
-            os.environ["ZELPORT_TRACE"] = value
+    with _library.discovery_lock:
+        saved = os.environ.get(_library.TRACE_VARIABLE) or None
+        # Unset is written as empty, which the library reads alike: an open running on another
+        # thread may read the environment, and only a new value, never a removed or added name,
+        # is safe beside it (the package gives the name a value when it loads).
+        os.environ[_library.TRACE_VARIABLE] = "" if value is None else value
     return saved
 
 

@@ -38,7 +38,28 @@ const InterruptPipe& Interrupts() {
   return pipe;
 }
 
+// Whether an earlier test of this process has exchanged with a board (and so started the watch).
+bool exchangedBefore = false;
+
+// A Ctrl-C the program took before its first exchange (and went on from) ends no call: the watch
+// starts with what is queued dropped. The open's answer comes late enough for a watcher that read
+// the old byte to end it.
+TEST_F(CallInterrupt, ASignalQueuedBeforeTheFirstCallEndsNoCall) {
+  // The watch starts once per process, at its first exchange (CTest runs each test alone).
+  if (exchangedBefore) GTEST_SKIP() << "needs the process's first exchange: run it alone";
+  const InterruptPipe& interrupts = Interrupts();
+  interrupts.Write(SIGINT);
+  AddBoard();
+  Board().Script({.kind = sim::Fault::Kind::Delay, .delay = 300ms});
+  const ZelHandle handle = Open(0);
+  ASSERT_NE(handle, ZEL_INVALID_HANDLE);
+  uint16_t word = 0;
+  EXPECT_EQ(ZelReadWord(handle, 0x0100, &word), 1) << ZelGetLastError();
+  exchangedBefore = true;
+}
+
 TEST_F(CallInterrupt, SigintEndsTheMainThreadsWaitWithoutRecovery) {
+  exchangedBefore = true;
   const InterruptPipe& interrupts = Interrupts();
   const ZelHandle handle = OpenOne();
   sim::VirtualBoard& board = Board();
@@ -64,6 +85,7 @@ TEST_F(CallInterrupt, SigintEndsTheMainThreadsWaitWithoutRecovery) {
 }
 
 TEST_F(CallInterrupt, AnotherThreadsCallRunsToItsOwnEnd) {
+  exchangedBefore = true;
   const InterruptPipe& interrupts = Interrupts();
   const ZelHandle handle = OpenOne();
   sim::VirtualBoard& board = Board();

@@ -39,15 +39,14 @@ def open_traced(target: Target, capture: Optional[str]) -> Board:
     if capture is None:
         return zelport.open(target)
     with _library.discovery_lock:
-        saved = os.environ.get("ZELPORT_TRACE")
-        os.environ["ZELPORT_TRACE"] = capture.replace("%", "%%")
+        # Only ever a new value for the name, never a removed one: another thread's open may be
+        # reading the environment (the package gives the name a value when it loads).
+        saved = os.environ.get(_library.TRACE_VARIABLE, "")
+        os.environ[_library.TRACE_VARIABLE] = capture.replace("%", "%%")
         try:
             return zelport.open(target)
         finally:
-            if saved is None:
-                os.environ.pop("ZELPORT_TRACE", None)
-            else:
-                os.environ["ZELPORT_TRACE"] = saved
+            os.environ[_library.TRACE_VARIABLE] = saved
 
 
 class _Slot:
