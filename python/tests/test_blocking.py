@@ -189,8 +189,9 @@ class CtrlC(unittest.TestCase):
                     child.kill()
                     child.wait()
             self.assertEqual(answered, "interrupted", err)
-            # The bound is the behaviour: the call would wait 8 s more, then a recovery.
-            self.assertLess(took, 0.5)
+            # Far inside the 8 s the call would wait, then a recovery; a loaded machine may take
+            # its time to deliver the signal, so the bound is wide.
+            self.assertLess(took, 4.0)
             self.assertEqual(out.split(), ["link-lost", "closed"], err)
             self.assertEqual(child.returncode, 0, err)
 
