@@ -23,6 +23,11 @@ foreach(installed
     ${LIBDIR}/cmake/zelport/zelportConfigVersion.cmake
     ${LIBDIR}/cmake/zelport/zelportTargets.cmake
     ${LIBDIR}/pkgconfig/zelport.pc
+    include/zelport_events.h
+    ${LIBDIR}/libzelport-events.so
+    ${LIBDIR}/libzelport-events.so.1
+    ${LIBDIR}/libzelport-events.so.1.0.0
+    ${LIBDIR}/pkgconfig/zelport-events.pc
     bin/zelctl
     bin/zelsim
     share/zelport/60-zelport.rules
@@ -33,10 +38,12 @@ foreach(installed
   endif()
 endforeach()
 # The soname is what programs record, so it must point at the real library.
-file(READ_SYMLINK ${prefix}/${LIBDIR}/libzelport.so.1 soname_target)
-if(NOT soname_target STREQUAL "libzelport.so.1.0.0")
-  message(FATAL_ERROR "libzelport.so.1 points at ${soname_target}")
-endif()
+foreach(library libzelport libzelport-events)
+  file(READ_SYMLINK ${prefix}/${LIBDIR}/${library}.so.1 soname_target)
+  if(NOT soname_target STREQUAL "${library}.so.1.0.0")
+    message(FATAL_ERROR "${library}.so.1 points at ${soname_target}")
+  endif()
+endforeach()
 
 # find_package. A version above the installed one must be refused.
 run("configure the example with find_package" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake -G ${GENERATOR}
@@ -75,4 +82,27 @@ if(PKG_CONFIG AND MAKE)
 else()
   message(FATAL_ERROR "pkg-config or make is missing")
 endif()
-message(STATUS "installed to ${prefix}; example built with find_package and with pkg-config")
+
+# The events library, as a program links it: zelport::events, then `pkg-config zelport-events`.
+# Each build runs against a file of its own, listed alone, which it sees arrive and then leave.
+set(consumer_dir ${CMAKE_CURRENT_LIST_DIR}/events_consumer)
+run("configure the events consumer with find_package" ${CMAKE_COMMAND} -S ${consumer_dir} -B ${WORK_DIR}/events-cmake
+  -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${C_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" -DCMAKE_BUILD_TYPE=Debug)
+run("build the events consumer with find_package" ${CMAKE_COMMAND} --build ${WORK_DIR}/events-cmake)
+run("pkg-config zelport-events" ${PKG_CONFIG} --cflags --libs zelport-events)
+string(STRIP "${last_output}" events_flags)
+separate_arguments(events_flags UNIX_COMMAND "${events_flags}")
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${LINKER_FLAGS}")
+run("build the events consumer with pkg-config" ${C_COMPILER} ${c_flags} ${consumer_dir}/events_consumer.c
+  -o ${WORK_DIR}/events-pkgconfig ${events_flags} -Wl,-rpath,${prefix}/${LIBDIR})
+foreach(program ${WORK_DIR}/events-cmake/events_consumer ${WORK_DIR}/events-pkgconfig)
+  set(board ${WORK_DIR}/listed-board)
+  file(TOUCH ${board})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ZELPORT_SCAN=0 ZELPORT_DEVICES=${board} ${program} ${board}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0 OR NOT out STREQUAL "ARRIVED ${board}\nLEFT ${board}\n")
+    message(FATAL_ERROR "${program} ended with ${result}:\n${out}\n${err}")
+  endif()
+endforeach()
+message(STATUS "installed to ${prefix}; example and events consumer built with find_package and with pkg-config")
