@@ -2,15 +2,11 @@
 #include "listed_file.h"
 
 #include <cctype>
-#include <filesystem>
-
-#include "location.h"
 
 namespace zel::events {
-namespace {
 
-// COM7 or \\.\COM7, any case: a Windows port name, which the Windows source watches its own way.
-bool IsComName(std::string text) {
+bool IsComName(const std::string& location) {
+  std::string text = location;
   if (text.rfind("\\\\.\\", 0) == 0) text.erase(0, 4);
   if (text.size() < 4) return false;
   for (size_t i = 0; i < 3; ++i)
@@ -20,17 +16,6 @@ bool IsComName(std::string text) {
     if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) return false;
   }
   return true;
-}
-
-}  // namespace
-
-bool IsWatchedFile(const std::string& location) {
-  return ParseLocation(location.c_str()).kind == LocationKind::Device && !IsComName(location);
-}
-
-bool FileIsPresent(const std::string& location) {
-  std::error_code ec;
-  return std::filesystem::exists(location, ec) && !ec;
 }
 
 }  // namespace zel::events
