@@ -7,7 +7,7 @@
  * events instead of polling ZelCountDevice(). The monitor recognises boards exactly as
  * ZelCountDevice() counts them and ZelOpenHandle() opens them: the machine's own boards first,
  * then the locations listed in `ZELPORT_DEVICES`. The events come from their own library
- * (`libzelport-events.so.1`, `zelport-events.dll`), with its own header and version; libzelport
+ * (`libzelport-events.so.1`, `zelport_events.dll`), with its own header and version; libzelport
  * itself is unchanged.
  *
  * - The first events after ZelEventsOpen() describe every board already present (one
@@ -19,13 +19,24 @@
  *   drops what is queued and leaves one #ZEL_EVENT_OVERFLOW in its place (detail
  *   "overflow: enumerate again"), and later events queue after it: after an overflow, count the
  *   boards again rather than trust the set built from earlier events.
- * - Locations listed in `ZELPORT_DEVICES` (read once, by ZelEventsOpen()): a local device path
- *   arrives and leaves as its file appears and goes; a network location (`socket://`,
- *   `rfc2217://`, `tls://`, `rfc2217+tls://`) and, on Linux, a COM name is announced present in
- *   the first events and never leaves. `ZELPORT_SCAN=0` leaves the machine's boards out, as it
- *   does for ZelCountDevice().
+ * - Locations listed in `ZELPORT_DEVICES` (read once, by ZelEventsOpen()): a network location
+ *   (`socket://`, `rfc2217://`, `tls://`, `rfc2217+tls://`) is announced present in the first
+ *   events and never leaves. On Linux a local device path arrives and leaves as its file appears
+ *   and goes, and a COM name is present from the start and never leaves. On Windows a COM name
+ *   (`COM7`, `\\.\COM7`) is there while the system defines the port's name: it arrives when a
+ *   driver defines it (a USB serial port's, when the board is plugged in) and leaves when the
+ *   name goes (under wine every configured port stays defined, so it never leaves); a path outside
+ *   the device namespace (`C:\...`, or `Z:\...` under wine) arrives and leaves with its file;
+ *   any other device-namespace path (`\\.\pipe\...`) is present from the start and never
+ *   leaves. `ZELPORT_SCAN=0` leaves the machine's boards out, as it does for ZelCountDevice().
  * - Linux reads the kernel's device events (a netlink socket) and watches the listed paths'
  *   folders (inotify); an idle monitor wakes no thread at all.
+ * - Windows takes the system's device-interface notifications for COM ports
+ *   (CM_Register_Notification, Windows 8 and later) and watches the listed paths' folders. Where
+ *   the notifications are not delivered (Windows 7; wine, whose cfgmgr32.dll lacks the function),
+ *   and while a listed COM name or a port that has not opened yet is watched, the monitor's
+ *   thread walks the boards once a second instead. A port counts as opened once CreateFile and
+ *   GetCommState succeed on it.
  *
  * @section events_threads Threads
  * Each monitor has one thread of its own inside the library. ZelEventsNext() may be called from
@@ -116,7 +127,8 @@ typedef struct ZelEvent {
 /**
  * Opens a monitor and queues an #ZEL_EVENT_ARRIVED for each board present now. The monitor
  * opens when at least one of its sources works (the kernel's device events, or a watch on a
- * listed path), so a process without one of them still sees what the other delivers.
+ * listed path), so a process without one of them still sees what the other delivers. On Windows
+ * the walk once a second always works, so it fails only when the system gives no event object.
  * @param reason NULL, or gets a one-line reason on failure (cut to fit, NUL-terminated).
  * @param reasonSize Bytes at reason; 0 writes nothing.
  * @return The monitor, or NULL on failure.
@@ -125,8 +137,10 @@ ZELPORT_EVENTS_API ZelEventMonitor* ZelEventsOpen(char* reason, size_t reasonSiz
 
 /**
  * What to wait on for events. POSIX: a file descriptor that is readable exactly while events
- * are queued (for poll, epoll, select, asyncio's add_reader); do not read from it. Windows: a
- * HANDLE signalled while events are queued. Owned by the monitor: do not close it.
+ * are queued (for poll, epoll, select, asyncio's add_reader); do not read from it. Windows: the
+ * HANDLE of a manual-reset event, signalled exactly while events are queued (for
+ * WaitForSingleObject, WaitForMultipleObjects); waiting does not reset it, and do not set or reset
+ * it yourself. Owned by the monitor: do not close it.
  * @return The descriptor, or -1 for NULL.
  */
 ZELPORT_EVENTS_API intptr_t ZelEventsDescriptor(const ZelEventMonitor* monitor);

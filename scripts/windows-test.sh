@@ -44,6 +44,13 @@ if cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dll" -DDEF="$root/include/
 else
   failed+=("DLL check")
 fi
+events_dll="$build/events/zelport_events.dll"
+if cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$events_dll" -DDEF="$root/events/zelport_events.def" \
+     -DCOUNT=5 -DBASE=1 -P "$root/tests/windows/check_dll.cmake"; then
+  ran+=("events DLL check: 5 exports at ordinals 1-5, system imports only")
+else
+  failed+=("events DLL check")
+fi
 
 if [ -z "$wine" ]; then
   skipped+=("every program under wine (wine is not installed; Debian: wine64)")
@@ -99,7 +106,12 @@ for ((i = 0; i < board_count; i++)); do
   pty=$(head -n 1 "$run_dir/zelsim$i.out")
   case "$pty" in /dev/*) ;; *) say "zelsim did not start: $pty"; exit 1 ;; esac
   "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /t REG_SZ /d "${link:-$pty}" /f >/dev/null 2>&1 </dev/null
-  if ((i < board_count - 1)); then boards+="${boards:+;}$com=$control"; else spare="$com=$control"; fi
+  if ((i < board_count - 1)); then
+    boards+="${boards:+;}$com=$control"
+  else
+    spare="$com=$control"
+    spare_link="Z:${link//\//\\}"  # the link as a Windows path, for a test that lists it
+  fi
   say "board $i: zelsim on $pty as COM$com, control $control"
 done
 # --- a board on another machine: one more zelsim, served by ser2net on 127.0.0.1 through the
@@ -286,7 +298,7 @@ fidelity_link="$run_dir/fidelity.tty"
 "$wineserver_bin" -k >/dev/null 2>&1 || true
 "$wineserver_bin" -w >/dev/null 2>&1 || true
 start_wineserver
-export ZEL_WINE_BOARDS="$boards" ZEL_WINE_SPARE_BOARD="$spare"
+export ZEL_WINE_BOARDS="$boards" ZEL_WINE_SPARE_BOARD="$spare" ZEL_WINE_SPARE_LINK="$spare_link"
 
 # --- the programs under wine ---
 run_program() {
@@ -320,6 +332,7 @@ run_program zel_sockets_tests "$(exe zel_sockets_tests)"
 run_program zel_transports_tests "$(exe zel_transports_tests)"
 run_program zel_discovery_tests "$(exe zel_discovery_tests)"
 run_program zel_windows_tests "$(exe zel_windows_tests)"
+run_program zel_windows_events_tests "$(exe zel_windows_events_tests)"
 
 # --- zelport.lib as Microsoft's linker takes it, from the build's install ---
 if [ -f "$build/zelport.lib" ] && command -v clang >/dev/null && command -v lld-link >/dev/null; then
@@ -380,6 +393,35 @@ zelctl_checks() {
   fi
 }
 zelctl_checks
+
+# --- zelctl.exe wait and events on the first board, listed by its COM name ---
+zelctl_events_checks() {
+  local exe port="COM$com_base" log="$run_dir/zelctl-events.log" problems=() out status
+  exe=$(exe zelctl)
+  if [ -z "$exe" ]; then failed+=("zelctl.exe wait/events (not built)"); return; fi
+  say "running zelctl.exe wait and events under wine on $port"
+  : >"$log"
+  ev_zc() {
+    status=0
+    out=$(cd "$run_dir" && timeout 120 "$wine" "$exe" --port "$port" "$@" </dev/null 2>>"$log" | tr -d '\r\0') ||
+      status=$?
+    echo "$out" >>"$log"
+  }
+  ev_zc wait --duration 10
+  [ "$status" -eq 0 ] && grep -q "^$port\$" <<<"$out" || problems+=("wait: exit $status: $out")
+  ev_zc wait --gone --duration 2
+  [ "$status" -eq 3 ] || problems+=("wait --gone on a present board: exit $status, not 3")
+  ev_zc events --duration 2
+  [ "$status" -eq 0 ] && grep -q "^arrived $port" <<<"$out" || problems+=("events: exit $status: $out")
+  ev_zc --json events --duration 2
+  grep -q "\"location\": \"$port\"" <<<"$out" || problems+=("events --json: $out")
+  if [ ${#problems[@]} -eq 0 ]; then
+    ran+=("zelctl.exe on $port: wait, wait --gone timing out (3), events and events --json with --duration")
+  else
+    failed+=("zelctl.exe wait/events (log $log): ${problems[*]}")
+  fi
+}
+zelctl_events_checks
 
 # --- what zelctl.exe says when a TLS open fails for the client's own settings: ZELPORT_TLS_CA set
 # but empty (wine hands the empty variable to the program as Windows does), and an EC client key ---

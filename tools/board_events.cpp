@@ -65,6 +65,20 @@ bool ForEachQueued(ZelEventMonitor* monitor, Each&& each) {
   return true;
 }
 
+// A port as zelctl shows it everywhere (list, --port): the library names a COM port as it opens
+// it ("\\.\COM11" on Windows), a person and --port use "COM11".
+std::string Shown(const char* location) { return DisplayedLocation(location); }
+
+// The event with its location shown so; `copy` holds it when that differs from the library's.
+const ZelEvent& ShownEvent(const ZelEvent& event, ZelEvent& copy) {
+  const std::string shown = Shown(event.location);
+  if (shown == event.location) return event;
+  copy = event;
+  shown.copy(copy.location, sizeof copy.location - 1);
+  copy.location[shown.size()] = '\0';
+  return copy;
+}
+
 void PrintLocation(CommandContext& context, const std::string& location) {
   if (context.options.json) {
     context.out << "{\"location\": " << JsonQuoted(location) << "}\n" << std::flush;
@@ -78,6 +92,7 @@ void PrintLocation(CommandContext& context, const std::string& location) {
 int RunWait(CommandContext& context) {
   const bool gone = context.options.gone;
   std::optional<std::string> chosen = context.place.LocationOf(context.options.board);
+  if (chosen) chosen = Shown(chosen->c_str());
   StopSignalScope stop;
   const Deadline deadline(context.options.durationS);
   // Once per monitor: a monitor's first events are the boards present, and after an overflow a
@@ -87,7 +102,7 @@ int RunWait(CommandContext& context) {
     if (!monitor) return kExitFailure;
     std::vector<std::string> present;
     ForEachQueued(monitor.get(), [&](const ZelEvent& event) {
-      if (event.kind == ZEL_EVENT_ARRIVED) present.emplace_back(event.location);
+      if (event.kind == ZEL_EVENT_ARRIVED) present.push_back(Shown(event.location));
       return true;
     });
     if (!gone && !present.empty()) {
@@ -121,8 +136,8 @@ int RunWait(CommandContext& context) {
           countAgain = true;
           return false;
         }
-        if (!gone && event.kind == ZEL_EVENT_ARRIVED) done = event.location;
-        if (gone && event.kind == ZEL_EVENT_LEFT && *chosen == event.location) done = event.location;
+        if (!gone && event.kind == ZEL_EVENT_ARRIVED) done = Shown(event.location);
+        if (gone && event.kind == ZEL_EVENT_LEFT && *chosen == Shown(event.location)) done = *chosen;
         if (!gone && event.kind == ZEL_EVENT_UNOPENABLE) {
           context.err() << "zelctl: waiting on: " << Printable(event.detail) << '\n' << std::flush;
         }
@@ -141,9 +156,11 @@ int RunEvents(CommandContext& context) {
   const Deadline deadline(context.options.durationS);
   MonitorPointer monitor = OpenMonitor(context.report);
   if (!monitor) return kExitFailure;
+  auto copy = std::make_unique<ZelEvent>();
   for (;;) {
     const bool printed = ForEachQueued(monitor.get(), [&](const ZelEvent& event) {
-      context.out << (context.options.json ? EventJson(event) : EventText(event)) << '\n' << std::flush;
+      const ZelEvent& shown = ShownEvent(event, *copy);
+      context.out << (context.options.json ? EventJson(shown) : EventText(shown)) << '\n' << std::flush;
       return static_cast<bool>(context.out);
     });
     // A reader that left (`| head`) ends the command; main tells that from a failed output.

@@ -22,7 +22,7 @@ same descriptor (``loop.add_reader``, no thread). On Windows the descriptor is a
 which asyncio cannot watch: an async wait there takes a thread of the loop's default executor
 for as long as it waits.
 
-The library is ``libzelport-events.so.1`` (``zelport-events.dll``), loaded on the first call of
+The library is ``libzelport-events.so.1`` (``zelport_events.dll``), loaded on the first call of
 :func:`events`: from ZELPORT_EVENTS_LIBRARY when that is set (the only place tried), else beside
 the zelport library in use, beside the package, then through the system's loader.
 """

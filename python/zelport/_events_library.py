@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""Finds and loads the events companion library (libzelport-events.so.1, zelport-events.dll) and
+"""Finds and loads the events companion library (libzelport-events.so.1, zelport_events.dll) and
 declares its five functions and its event structure for ctypes.
 
 It is loaded on first use, not on ``import zelport``: a program that never watches for boards
@@ -18,7 +18,7 @@ from typing import List, Optional, Tuple
 from . import _library
 
 LIBRARY_VARIABLE = "ZELPORT_EVENTS_LIBRARY"
-LIBRARY_NAME = "zelport-events.dll" if sys.platform == "win32" else "libzelport-events.so.1"
+LIBRARY_NAME = "zelport_events.dll" if sys.platform == "win32" else "libzelport-events.so.1"
 
 # As include/zelport_events.h defines them.
 LOCATION_SIZE = 4096

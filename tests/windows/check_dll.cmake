@@ -1,16 +1,25 @@
 # SPDX-License-Identifier: MIT
-# Checks the built zelport.dll with objdump -p:
-#  - it exports exactly the functions of zelport.def, each at its ordinal (10 to 32), by name;
+# Checks a built DLL (zelport.dll, zelport_events.dll) with objdump -p:
+#  - it exports exactly the functions of its .def, each at its ordinal, by name, the ordinals
+#    starting at BASE and COUNT of them (zelport.dll: 23 from 10, the defaults;
+#    zelport_events.dll: 5 from 1);
 #  - it stands alone: every DLL it imports from comes with the system (no C++ runtime, libgcc or
 #    winpthread DLL beside it).
 # Run as: cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DDLL=<zelport.dll> -DDEF=<zelport.def>
-#               -P check_dll.cmake
+#               [-DCOUNT=<exports>] [-DBASE=<first ordinal>] -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var OBJDUMP DLL DEF)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_dll.cmake needs -D${var}=...")
   endif()
 endforeach()
+if(NOT DEFINED COUNT)
+  set(COUNT 23)
+endif()
+if(NOT DEFINED BASE)
+  set(BASE 10)
+endif()
+math(EXPR last "${BASE} + ${COUNT} - 1")
 
 # Expected exports: "Name @ordinal" lines of the .def file.
 file(STRINGS ${DEF} def_lines REGEX "@[0-9]+")
@@ -21,8 +30,8 @@ foreach(line IN LISTS def_lines)
   endif()
 endforeach()
 list(LENGTH expected expected_count)
-if(NOT expected_count EQUAL 23)
-  message(FATAL_ERROR "${DEF} lists ${expected_count} ordinals, not 23")
+if(NOT expected_count EQUAL COUNT)
+  message(FATAL_ERROR "${DEF} lists ${expected_count} ordinals, not ${COUNT}")
 endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status ERROR_VARIABLE errors)
@@ -52,8 +61,8 @@ foreach(line IN LISTS lines)
     list(APPEND imports "${name}")
   endif()
 endforeach()
-if(NOT base STREQUAL "10")
-  message(FATAL_ERROR "${DLL}: ordinal base is '${base}', not 10")
+if(NOT base STREQUAL "${BASE}")
+  message(FATAL_ERROR "${DLL}: ordinal base is '${base}', not ${BASE}")
 endif()
 list(SORT found)
 list(SORT expected)
@@ -79,4 +88,4 @@ if(foreign)
   message(FATAL_ERROR "${DLL} imports from DLLs that do not come with the system: ${foreign}")
 endif()
 list(JOIN imports ", " import_text)
-message(STATUS "${DLL}: the 23 functions at ordinals 10 to 32; imports only ${import_text}")
+message(STATUS "${DLL}: the ${COUNT} functions at ordinals ${BASE} to ${last}; imports only ${import_text}")
