@@ -2,18 +2,23 @@
 # SPDX-License-Identifier: MIT
 # Makes the packages and checks them:
 #   Debian (debian/, dpkg-buildpackage -b on a copy of the tree in build/package-deb/):
-#     libzelport1, libzelport-dev, zelport-tools, python3-zelport; lintian must report no error
-#     and no warning, and the version in debian/changelog must be the project's.
+#     libzelport1, libzelport-events1, libzelport-dev, zelport-tools, python3-zelport; lintian
+#     must report no error and no warning, and the version in debian/changelog must be the
+#     project's. Each library has its soname and a symbols file of exactly its exports.
 #   Windows (CPack, Release cross build in build/package-win with the toolchain file, no tests):
 #     zelport-<version>-win64.zip with one top-level folder zelport-<version>-win64/: the DLL
 #     (stripped, version resource), import libraries for mingw and Microsoft's linker, the
-#     .def, headers, zelctl.exe, the Python package, the dissector, README, LICENSE. zelport.lib
-#     is proven by linking a program with lld-link and running it under wine.
+#     .def, headers, zelctl.exe, the Python package, the dissector, README, LICENSE; the events
+#     DLL with its import library, .def and pkg-config file when the cross build makes it.
+#     zelport.lib is proven by linking a program with lld-link and running it under wine.
 #
 # Usage: scripts/packages.sh [--install]
 #   --install  also installs the .debs on this machine with apt-get (needs root), runs zelctl
 #              from them, builds examples/read_word.c against libzelport-dev with pkg-config and
-#              with CMake, imports zelport with Debian's Python, and purges them again (CI).
+#              with CMake, builds tests/packaging/events_consumer against zelport_events.h with
+#              pkg-config zelport-events and with CMake's zelport::events and runs it on a listed
+#              file it sees arrive and leave, imports zelport with Debian's Python, and purges
+#              them again (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,7 +38,9 @@ changelog_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
   fail "debian/changelog is at $changelog_version, CMakeLists.txt at $version"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-debs=(libzelport1 libzelport-dev zelport-tools python3-zelport)
+debs=(libzelport1 libzelport-events1 libzelport-dev zelport-tools python3-zelport)
+# The events library's five functions, as include/zelport_events.h declares them.
+events_exports=(ZelEventsClose ZelEventsDescriptor ZelEventsNext ZelEventsOpen ZelEventsVersion)
 
 # --- Debian packages ---
 # dpkg-buildpackage writes into the tree and beside it, so it builds a copy of the checked-in
@@ -45,7 +52,9 @@ rm -rf "$deb_build"
 mkdir -p "$source_copy"
 git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$source_copy" 2>/dev/null ||
   fail "copying the tree to $source_copy"
-(cd "$source_copy" && dpkg-buildpackage -b -us -uc >"$deb_build/build.log" 2>&1) ||
+# Two jobs unless the caller says otherwise: the machines that run this have two cores.
+(cd "$source_copy" && DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=2} dpkg-buildpackage -b -us -uc \
+  >"$deb_build/build.log" 2>&1) ||
   { tail -40 "$deb_build/build.log"; fail "dpkg-buildpackage (log: $deb_build/build.log)"; }
 changes=$deb_build/zelport_${version}_${arch}.changes
 [ -f "$changes" ] || fail "no $changes"
@@ -71,8 +80,12 @@ expect_files() {
 }
 libdir=/usr/lib/$multiarch
 expect_files libzelport1 "$libdir/libzelport.so.$version" "$libdir/libzelport.so.1" /usr/share/doc/libzelport1/copyright
+expect_files libzelport-events1 "$libdir/libzelport-events.so.$version" "$libdir/libzelport-events.so.1" \
+  /usr/share/doc/libzelport-events1/copyright
 expect_files libzelport-dev /usr/include/zelport.h "$libdir/libzelport.so" "$libdir/pkgconfig/zelport.pc" \
-  "$libdir/cmake/zelport/zelportConfig.cmake" "$libdir/cmake/zelport/zelportConfigVersion.cmake"
+  "$libdir/cmake/zelport/zelportConfig.cmake" "$libdir/cmake/zelport/zelportConfigVersion.cmake" \
+  "$libdir/cmake/zelport/zelportTargets.cmake" /usr/include/zelport_events.h "$libdir/libzelport-events.so" \
+  "$libdir/pkgconfig/zelport-events.pc"
 expect_files zelport-tools /usr/bin/zelctl /usr/bin/zelsim /usr/share/man/man1/zelctl.1.gz \
   /usr/share/man/man1/zelsim.1.gz /usr/share/bash-completion/completions/zelctl \
   /usr/lib/udev/rules.d/60-zelport.rules "$libdir/wireshark/plugins/zelport.lua"
@@ -83,6 +96,9 @@ expect_files python3-zelport /usr/lib/python3/dist-packages/zelport/__init__.py
 # Each library file in exactly one package; the Python package finds the system's library.
 contents python3-zelport | grep -q 'libzelport' && fail "python3-zelport carries its own copy of the library"
 contents zelport-tools | grep -q '\.so' && fail "zelport-tools carries a library"
+contents libzelport1 | grep -q 'libzelport-events' && fail "libzelport1 carries the events library"
+contents libzelport-events1 | grep -v '^/usr/share/doc/' | grep -vq "^$libdir/libzelport-events\.so\.1" &&
+  fail "libzelport-events1 holds more than its library: $(contents libzelport-events1 | tr '\n' ' ')"
 # The interface a program links: soname, symbols file, dependencies from the linked libraries.
 unpacked=$deb_build/unpacked
 dpkg-deb -x "${deb_file[libzelport1]}" "$unpacked"
@@ -90,6 +106,22 @@ soname=$(objdump -p "$unpacked$libdir/libzelport.so.$version" | awk '$1 == "SONA
 [ "$soname" = "libzelport.so.1" ] || fail "the library's soname is '$soname'"
 symbols=$(dpkg-deb -I "${deb_file[libzelport1]}" symbols | grep -c '^ Zel.*@Base')
 [ "$symbols" -eq 23 ] || fail "the symbols file lists $symbols functions, not 23"
+# The events library: its own soname, a symbols file of exactly its five functions, and the
+# library exporting exactly those (dpkg-gensymbols fails the build on a new one, not on a lost one
+# that the symbols file still lists).
+dpkg-deb -x "${deb_file[libzelport-events1]}" "$unpacked"
+events_library=$unpacked$libdir/libzelport-events.so.$version
+soname=$(objdump -p "$events_library" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = "libzelport-events.so.1" ] || fail "the events library's soname is '$soname'"
+listed=$(dpkg-deb -I "${deb_file[libzelport-events1]}" symbols | sed -n 's/^ \(Zel[A-Za-z]*\)@Base .*/\1/p' | LC_ALL=C sort)
+[ "$listed" = "$(printf '%s\n' "${events_exports[@]}")" ] ||
+  fail "libzelport-events1's symbols file lists $(tr '\n' ' ' <<<"$listed")"
+exported=$(nm -D --defined-only "$events_library" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | LC_ALL=C sort)
+[ "$exported" = "$(printf '%s\n' "${events_exports[@]}")" ] ||
+  fail "libzelport-events.so.1 exports $(tr '\n' ' ' <<<"$exported")"
+dev_depends=$(dpkg-deb -f "${deb_file[libzelport-dev]}" Depends)
+grep -q "libzelport-events1 (= $version)" <<<"$dev_depends" ||
+  fail "libzelport-dev does not depend on libzelport-events1 (= $version): $dev_depends"
 # TLS locations need OpenSSL, which the library links when the build finds it (libssl-dev).
 library_depends=$(dpkg-deb -f "${deb_file[libzelport1]}" Depends)
 grep -q 'libssl' <<<"$library_depends" || fail "libzelport1 does not depend on libssl (built without TLS?): $library_depends"
@@ -118,7 +150,19 @@ grep -v "^$top/" <<<"$listing" && fail "the zip has entries outside $top/"
 wanted=(bin/zelport.dll bin/zelctl.exe include/zelport.h lib/zelport.def lib/zelport.lib lib/libzelport.dll.a
         python/zelport/__init__.py python/zelport/zelport.dll share/zelport/wireshark/zelport.lua
         README.md LICENSE CHANGELOG.md doc/README.md doc/lab.md bin/zelsim.exe include/zelport.hpp
-        lib/cmake/zelport/zelportConfig.cmake lib/pkgconfig/zelport.pc)
+        lib/cmake/zelport/zelportConfig.cmake lib/pkgconfig/zelport.pc include/zelport_events.h)
+# The events DLL, where the cross build makes it (its name is the build's): the DLL in bin/ and
+# inside the Python package, its mingw import library, its pkg-config file, and with its .def
+# the .def and the import library for Microsoft's linker.
+events_dll=""
+[ -d "$win_build/events" ] && events_dll=$(find "$win_build/events" -maxdepth 1 -name '*.dll' -type f | head -1)
+if [ -n "$events_dll" ]; then
+  events_dll=$(basename "$events_dll")
+  events_import=$(find "$win_build/events" -maxdepth 1 -name '*.dll.a' -type f | head -1)
+  [ -n "$events_import" ] || fail "the cross build made $events_dll but no import library for it"
+  wanted+=("bin/$events_dll" "python/zelport/$events_dll" "lib/$(basename "$events_import")" lib/pkgconfig/zelport-events.pc)
+  [ -f "$root/events/zelport_events.def" ] && wanted+=(lib/zelport_events.def "lib/${events_dll%.dll}.lib")
+fi
 for file in "${wanted[@]}"; do
   grep -qx "$top/$file" <<<"$listing" || fail "the zip has no $top/$file"
 done
@@ -146,6 +190,18 @@ x86_64-w64-mingw32-strings -el "$dir/bin/zelport.dll" | grep -qx "$version" ||
   fail "zelport.dll's version resource does not carry $version"
 cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dir/bin/zelport.dll" -DDEF="$root/include/zelport.def" \
   -P "$root/tests/windows/check_dll.cmake"
+if [ -n "$events_dll" ]; then
+  x86_64-w64-mingw32-objdump -h "$dir/bin/$events_dll" | grep -q '\.debug_' && fail "$events_dll is not stripped"
+  # The export table's names: exactly the five functions.
+  exported=$(x86_64-w64-mingw32-objdump -p "$dir/bin/$events_dll" |
+    awk '/^\[Ordinal\/Name Pointer\] Table/ {names = 1; next} names && NF == 0 {names = 0}
+         names && match($0, /\] [A-Za-z_][A-Za-z0-9_]*/) {print substr($0, RSTART + 2, RLENGTH - 2)}' | LC_ALL=C sort)
+  [ "$exported" = "$(printf '%s\n' "${events_exports[@]}")" ] ||
+    fail "$events_dll exports $(tr '\n' ' ' <<<"$exported")"
+  say "the zip holds the events library $events_dll, which exports its five functions"
+else
+  say "the cross build makes no events DLL yet: the zip holds its header alone"
+fi
 say "$(basename "$zip"): $(stat -c %s "$zip") bytes, $(wc -l <<<"$listing") entries"
 "$root/scripts/windows-msvc-link.sh" "$dir"
 
@@ -173,6 +229,25 @@ if [ "$install_debs" -eq 1 ]; then
     "$program" >"$work/read_word.out" 2>&1 || status=$?
     [ "$status" -le 1 ] || { cat "$work/read_word.out"; fail "$program ended with $status"; }
   done
+  # The events library through libzelport-dev: zelport_events.h and `pkg-config zelport-events`,
+  # then CMake's zelport::events. Each program is the only watcher of a file it sees arrive
+  # (listed alone, nothing of the machine's) and leave when it removes it.
+  consumer=$root/tests/packaging/events_consumer
+  # shellcheck disable=SC2046  # pkg-config's flags are words
+  cc -Wall -Wextra -Werror $(pkg-config --cflags zelport-events) "$consumer/events_consumer.c" \
+    -o "$work/events_consumer" $(pkg-config --libs zelport-events)
+  cmake -S "$consumer" -B "$work/events-cmake" >/dev/null
+  cmake --build "$work/events-cmake" >/dev/null
+  for program in "$work/events_consumer" "$work/events-cmake/events_consumer"; do
+    board=$work/listed-board
+    touch "$board"
+    ZELPORT_SCAN=0 ZELPORT_DEVICES=$board "$program" "$board" >"$work/events.out" 2>&1 ||
+      { cat "$work/events.out"; fail "$program did not see $board arrive and leave"; }
+    [ "$(cat "$work/events.out")" = "$(printf 'ARRIVED %s\nLEFT %s' "$board" "$board")" ] ||
+      { cat "$work/events.out"; fail "$program printed other events"; }
+  done
+  readelf -d "$work/events_consumer" | grep -q 'NEEDED.*\[libzelport-events\.so\.1\]' ||
+    fail "events_consumer does not load libzelport-events.so.1"
   # Wireshark's tools load the dissector from the global Lua plugin folder by themselves.
   if command -v tshark >/dev/null; then
     tshark -G plugins 2>/dev/null | grep -q "$libdir/wireshark/plugins/zelport.lua" ||
@@ -185,7 +260,9 @@ if [ "$install_debs" -eq 1 ]; then
   rm -rf "$work"
   apt-get purge -y -qq "${debs[@]}" >/dev/null 2>&1
   trap - EXIT
-  [ ! -e "$libdir/libzelport.so.1" ] || fail "purging left $libdir/libzelport.so.1"
-  say "installed, used (zelctl, read_word by pkg-config and CMake, import zelport) and purged the .debs"
+  for library in libzelport.so.1 libzelport-events.so.1; do
+    [ ! -e "$libdir/$library" ] || fail "purging left $libdir/$library"
+  done
+  say "installed, used (zelctl, read_word and events_consumer by pkg-config and CMake, import zelport) and purged the .debs"
 fi
 say "all passed"
