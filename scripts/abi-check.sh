@@ -204,7 +204,10 @@ if [ "${#win_targets[@]}" -eq 2 ]; then
   dll_now=$(dll_exported "$events_dll")
   [ "$dll_now" = "$(cat "$events_exports")" ] ||
     fail "$(basename "$events_dll") exports $(tr "\n" " " <<<"$dll_now")but $events_exports lists $(tr "\n" " " <"$events_exports")"
-  events_dll_note="$(basename "$events_dll") the same five functions"
+  cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$events_dll" -DDEF="$root/events/zelport_events.def" \
+    -DCOUNT="$(wc -l <"$events_exports")" -DBASE=1 -P "$root/tests/windows/check_dll.cmake" ||
+    fail "$(basename "$events_dll")'s exports differ from events/zelport_events.def"
+  events_dll_note="$(basename "$events_dll") the same five functions at the ordinals of zelport_events.def"
 fi
 say "passed: libzelport keeps release $old_version's ABI, libzelport-events release $events_old_version's;" \
   "zelport.dll exports what zelport.def lists, $events_dll_note"
