@@ -130,16 +130,17 @@ TEST(WindowsEvents, FirstEventsAreTheListedPortsPresentAndTheHandleFollowsTheQue
 // name of the same board stays: wine keeps every configured port defined while its server runs.
 TEST(WindowsEvents, ListedLinkLeavesWithTheCableAndArrivesWhenPluggedBack) {
   const auto spare = RemoteBoardsFromEnvironment("ZEL_WINE_SPARE_BOARD");
-  const char* link = std::getenv("ZEL_WINE_SPARE_LINK");
-  if (spare.empty() || link == nullptr)
+  const char* linkVariable = std::getenv("ZEL_WINE_SPARE_LINK");
+  if (spare.empty() || linkVariable == nullptr)
     GTEST_SKIP()
         << "no spare board: scripts/windows-test.sh provides one (ZEL_WINE_SPARE_BOARD, ZEL_WINE_SPARE_LINK)";
+  const std::string link = linkVariable;  // copied before _putenv_s moves the environment
   RemoteBoard board(spare.front());
   const std::string port = "COM" + std::to_string(spare.front().comPort);
-  const DiscoveryEnvironment environment("0", std::string(link) + ";" + port);
+  const DiscoveryEnvironment environment("0", link + ";" + port);
   const MonitorPointer monitor = OpenMonitor();
   ASSERT_NE(monitor, nullptr);
-  for (const std::string& location : {std::string(link), port}) {
+  for (const std::string& location : {link, port}) {
     const std::optional<ZelEvent> first = NextEvent(monitor.get());
     ASSERT_TRUE(first && first->kind == ZEL_EVENT_ARRIVED && first->location == location) << Described(first);
   }
@@ -147,11 +148,10 @@ TEST(WindowsEvents, ListedLinkLeavesWithTheCableAndArrivesWhenPluggedBack) {
   PluggedAtEnd cable(board);
   cable.Unplug();
   const std::optional<ZelEvent> left = NextEvent(monitor.get());
-  ASSERT_TRUE(left && left->kind == ZEL_EVENT_LEFT && left->location == std::string(link)) << Described(left);
+  ASSERT_TRUE(left && left->kind == ZEL_EVENT_LEFT && left->location == link) << Described(left);
   cable.Plug();
   const std::optional<ZelEvent> back = NextEvent(monitor.get());
-  ASSERT_TRUE(back && back->kind == ZEL_EVENT_ARRIVED && back->location == std::string(link))
-      << Described(back);
+  ASSERT_TRUE(back && back->kind == ZEL_EVENT_ARRIVED && back->location == link) << Described(back);
   if (RunningUnderWine()) {
     EXPECT_FALSE(Signalled(monitor.get())) << "the COM name left: " << Described(NextEvent(monitor.get()));
   }
