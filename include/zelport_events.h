@@ -128,7 +128,7 @@ typedef struct ZelEvent {
  * Opens a monitor and queues an #ZEL_EVENT_ARRIVED for each board present now. The monitor
  * opens when at least one of its sources works (the kernel's device events, or a watch on a
  * listed path), so a process without one of them still sees what the other delivers. On Windows
- * the walk once a second always works, so it fails only when the system gives no event object.
+ * the walk once a second stands in for missing notifications, so no missing source makes it fail.
  * @param reason NULL, or gets a one-line reason on failure (cut to fit, NUL-terminated).
  * @param reasonSize Bytes at reason; 0 writes nothing.
  * @return The monitor, or NULL on failure.
