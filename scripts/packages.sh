@@ -107,8 +107,8 @@ soname=$(objdump -p "$unpacked$libdir/libzelport.so.$version" | awk '$1 == "SONA
 symbols=$(dpkg-deb -I "${deb_file[libzelport1]}" symbols | grep -c '^ Zel.*@Base')
 [ "$symbols" -eq 23 ] || fail "the symbols file lists $symbols functions, not 23"
 # The events library: its own soname, a symbols file of exactly its five functions, and the
-# library exporting exactly those (dpkg-gensymbols fails the build on a new one, not on a lost one
-# that the symbols file still lists).
+# library exporting exactly those (dpkg-gensymbols fails the build on a lost function but only
+# warns about a new one).
 dpkg-deb -x "${deb_file[libzelport-events1]}" "$unpacked"
 events_library=$unpacked$libdir/libzelport-events.so.$version
 soname=$(objdump -p "$events_library" | awk '$1 == "SONAME" {print $2}')
@@ -192,12 +192,19 @@ cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dir/bin/zelport.dll" -DDEF="$
   -P "$root/tests/windows/check_dll.cmake"
 if [ -n "$events_dll" ]; then
   x86_64-w64-mingw32-objdump -h "$dir/bin/$events_dll" | grep -q '\.debug_' && fail "$events_dll is not stripped"
-  # The export table's names: exactly the five functions.
+  x86_64-w64-mingw32-strings -el "$dir/bin/$events_dll" | grep -qx "$version" ||
+    fail "$events_dll's version resource does not carry $version"
+  # The export table's names: exactly the five functions; with its .def, at its ordinals, and
+  # the DLL importing from system DLLs alone.
   exported=$(x86_64-w64-mingw32-objdump -p "$dir/bin/$events_dll" |
     awk '/^\[Ordinal\/Name Pointer\] Table/ {names = 1; next} names && NF == 0 {names = 0}
          names && match($0, /\] [A-Za-z_][A-Za-z0-9_]*/) {print substr($0, RSTART + 2, RLENGTH - 2)}' | LC_ALL=C sort)
   [ "$exported" = "$(printf '%s\n' "${events_exports[@]}")" ] ||
     fail "$events_dll exports $(tr '\n' ' ' <<<"$exported")"
+  if [ -f "$root/events/zelport_events.def" ]; then
+    cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$dir/bin/$events_dll" -DDEF="$root/events/zelport_events.def" \
+      -DCOUNT=${#events_exports[@]} -DBASE=1 -P "$root/tests/windows/check_dll.cmake"
+  fi
   say "the zip holds the events library $events_dll, which exports its five functions"
 else
   say "the cross build makes no events DLL yet: the zip holds its header alone"
