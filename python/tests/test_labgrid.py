@@ -142,6 +142,8 @@ class OnATarget(unittest.TestCase):
 class OverTls(unittest.TestCase):
     def test_a_tls_driver_reaches_ser2nets_ssl_accepter_with_the_librarys_certificates(self) -> None:
         served = test_remote.TlsClient("test_refused_without_a_client_certificate_and_admitted_with_one")
+        # The server, board and folder are that case's cleanups: they run when this test's do.
+        self.addCleanup(served.doCleanups)
         served.setUp()  # test_remote's TLS server, certificates made now; ZELPORT_TLS_CA set
         self.addCleanup(served.tearDown)
         os.environ["ZELPORT_TLS_CERT"] = os.path.join(served.folder, "engineer1.crt")
@@ -217,6 +219,7 @@ class ThroughLabgridsPlugin(unittest.TestCase):
 
     def setUp(self) -> None:
         served = test_remote.SecondClient("test_a_second_client_is_told_the_board_is_in_use")
+        self.addCleanup(served.doCleanups)  # its ser2net, board and folder
         served.setUp()
         self.addCleanup(served.tearDown)
         self.local = support.VirtualBoard("--pattern")
