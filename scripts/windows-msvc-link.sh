@@ -3,8 +3,10 @@
 # Proves lib/zelport.lib the way a user of Microsoft's tools takes it: compiles
 # tests/windows/msvc_link_check.c with clang for the MSVC target, links it with lld-link against
 # DIR/lib/zelport.lib (and the system's kernel32, from mingw-w64's import library), and runs it
-# under wine with DIR/bin/zelport.dll beside it. Called by scripts/windows-test.sh (on the cross
-# build's install) and scripts/packages.sh (on the unpacked zip).
+# under wine with DIR/bin/zelport.dll beside it. Where DIR holds the events library too
+# (lib/zelport_events.lib), tests/windows/msvc_events_link_check.c is proved the same way against
+# it. Called by scripts/windows-test.sh (on the cross build's install) and scripts/packages.sh
+# (on the unpacked zip).
 #
 # Usage: scripts/windows-msvc-link.sh DIR    (DIR holds include/, lib/ and bin/ as the zip does)
 # Environment (optional): WINEPREFIX, default build/windows/wineprefix (made when missing);
@@ -32,13 +34,24 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Nothing but zelport.h from DIR is on the include path, and only zelport.lib from it is linked.
-clang --target=x86_64-pc-windows-msvc -Wall -Wextra -Werror -I"$dir/include" \
-  -c "$root/tests/windows/msvc_link_check.c" -o "$work/msvc_link_check.obj"
-lld-link /nologo /subsystem:console /entry:mainCRTStartup /nodefaultlib /out:"$work/msvc_link_check.exe" \
-  "$work/msvc_link_check.obj" "$dir/lib/zelport.lib" "$kernel32"
-cp "$dir/bin/zelport.dll" "$work/"
-say "linked msvc_link_check.exe with lld-link against $dir/lib/zelport.lib"
+# link_check NAME LIBRARY DLL: NAME.c from tests/windows, compiled with nothing but DIR/include on
+# the include path and linked with DIR/lib/LIBRARY alone of zelport's files.
+checks=()
+link_check() {
+  local name=$1 library=$2 dll=$3
+  clang --target=x86_64-pc-windows-msvc -Wall -Wextra -Werror -I"$dir/include" \
+    -c "$root/tests/windows/$name.c" -o "$work/$name.obj"
+  lld-link /nologo /subsystem:console /entry:mainCRTStartup /nodefaultlib /out:"$work/$name.exe" \
+    "$work/$name.obj" "$dir/lib/$library" "$kernel32"
+  cp "$dir/bin/$dll" "$work/"
+  checks+=("$name")
+  say "linked $name.exe with lld-link against $dir/lib/$library"
+}
+link_check msvc_link_check zelport.lib zelport.dll
+if [ -f "$dir/lib/zelport_events.lib" ]; then
+  [ -f "$dir/bin/zelport_events.dll" ] || { say "$dir has lib/zelport_events.lib but no bin/zelport_events.dll"; exit 1; }
+  link_check msvc_events_link_check zelport_events.lib zelport_events.dll
+fi
 
 export WINEPREFIX=${WINEPREFIX:-$root/build/windows/wineprefix} WINEDEBUG=-all DISPLAY='' WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -54,13 +67,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1 </dev/null || true
 fi
-status=0
 # wine's own messages (a prefix updated, a helper missing) go to its log, shown only on failure.
-(cd "$work" && timeout 300 "$wine" msvc_link_check.exe </dev/null >"$work/out.log" 2>"$work/wine.log") || status=$?
-tr -d '\r' <"$work/out.log"
-if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/out.log" | grep -q '^PASSED: 0 failure'; then
-  tr -d '\r' <"$work/wine.log"
-  say "FAILED (exit $status)"
-  exit 1
-fi
-say "passed: a program linked by lld-link against zelport.lib runs with zelport.dll"
+for name in "${checks[@]}"; do
+  status=0
+  listed=()
+  # The events check's first event is its one listed network location (nothing listens there).
+  [ "$name" = msvc_events_link_check ] && listed=(ZELPORT_SCAN=0 ZELPORT_DEVICES="socket://127.0.0.1:9")
+  (cd "$work" && env "${listed[@]}" timeout 300 "$wine" "$name.exe" \
+    </dev/null >"$work/$name.out" 2>"$work/$name.wine.log") || status=$?
+  tr -d '\r' <"$work/$name.out"
+  if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/$name.out" | grep -q '^PASSED: 0 failure'; then
+    tr -d '\r' <"$work/$name.wine.log"
+    say "FAILED: $name (exit $status)"
+    exit 1
+  fi
+done
+say "passed: programs linked by lld-link against the import libraries run with their DLLs (${checks[*]})"

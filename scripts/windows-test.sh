@@ -338,7 +338,7 @@ run_program zel_windows_events_tests "$(exe zel_windows_events_tests)"
 if [ -f "$build/zelport.lib" ] && command -v clang >/dev/null && command -v lld-link >/dev/null; then
   cmake --install "$build" --prefix "$run_dir/install" >/dev/null
   if ZEL_WINESERVER_RUNNING=1 "$root/scripts/windows-msvc-link.sh" "$run_dir/install"; then
-    ran+=("msvc_link_check (clang for the MSVC target, lld-link against zelport.lib)")
+    ran+=("msvc_link_check (clang for the MSVC target, lld-link against zelport.lib and zelport_events.lib)")
   else
     failed+=("msvc_link_check")
   fi
