@@ -55,7 +55,8 @@ class Install(unittest.TestCase):
         libdir = (prefix / os.environ.get("ZELPORT_INSTALL_LIBDIR", "lib")).resolve()
         self.assertEqual(Path(loaded).resolve().parent, libdir)
         # The events library is linked beside the package the same way (loaded on first use).
-        self.assertEqual((package / "libzelport-events.so.1").resolve(), libdir / "libzelport-events.so.1")
+        beside = (package / "libzelport-events.so.1").resolve(strict=True)
+        self.assertEqual(beside, (libdir / "libzelport-events.so.1").resolve(strict=True))
         self.assert_pytest_finds_the_plugin(environment)
 
     def assert_pytest_finds_the_plugin(self, environment: "dict[str, str]") -> None:
