@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 from pathlib import Path
 from typing import Any, Dict, List
@@ -98,8 +99,12 @@ class OnATarget(unittest.TestCase):
         driver = ZelportDriver(self.target, None)
         with self.assertRaises(StateError):
             driver.read_word(0x0100)
-        self.assertIs(self.target.get_driver("ZelportDriver"), driver)  # activates it
+        with self.assertLogs(driver.display_name, "INFO") as logged:
+            self.assertIs(self.target.get_driver("ZelportDriver"), driver)  # activates it
+        self.assertIn(f"board id 1, firmware 0x123 at {board.path}", logged.output[0])
         self.assertEqual((driver.board_id, driver.firmware_version), (1, 0x123))
+        driver.timeout_ms = 250  # the board's setting, not an attribute of the driver
+        self.assertEqual((driver.board.timeout_ms, driver.timeout_ms), (250, 250))
         self.assertEqual(driver.read_word(0x0100), 0x0100)
         self.assertEqual(driver.board.location, board.path)
         self.assertIn("read_word", dir(driver))
@@ -109,6 +114,8 @@ class OnATarget(unittest.TestCase):
         self.assertTrue(opened.closed)
         with self.assertRaises(StateError):
             driver.board
+        with self.assertRaises(StateError):
+            driver.timeout_ms = 100
         # The port is free again: another client opens it.
         with zelport.open(board.path) as again:
             self.assertEqual(again.read_word(0x0102), 0x0102)
@@ -123,6 +130,20 @@ class OnATarget(unittest.TestCase):
         self.assertIn("ZEL_ERR_OPEN_FAILED", raised.exception.msg)
         self.assertIsInstance(raised.exception.__cause__, zelport.OpenFailedError)
         self.assertIs(driver.state, BindingState.bound)
+
+    def test_four_open_boards_fail_activation_without_waiting_as_for_a_busy_port(self) -> None:
+        boards = [support.VirtualBoard("--pattern") for _ in range(5)]
+        for board in boards:
+            self.addCleanup(board.close)
+        for board in boards[:4]:
+            self.addCleanup(zelport.open(board.path).close)
+        RawSerialPort(self.target, None, port=boards[4].path)
+        driver = ZelportDriver(self.target, None, busy_timeout=120)
+        started = time.monotonic()
+        with self.assertRaises(ExecutionError) as raised:
+            self.target.activate(driver)
+        self.assertLess(time.monotonic() - started, 60, "the library's limit is no busy port to wait for")
+        self.assertIn("four boards are open", raised.exception.msg)
 
     def test_a_malformed_host_fails_activation_before_anything_is_reached(self) -> None:
         NetworkSerialPort(self.target, None, host="lab;/dev/ttyS0", port=3001, protocol="raw")

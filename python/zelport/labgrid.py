@@ -70,6 +70,7 @@ except ImportError as missing:  # pragma: no cover - the message is the point
     raise ImportError(f"zelport.labgrid needs labgrid (Debian: python3-labgrid): {missing}") from missing
 
 import zelport
+from zelport import _opened
 from zelport._open_reason import why_wont_open
 from zelport.board import Board
 from zelport.testing import register_board
@@ -85,6 +86,10 @@ _HOST_NAME = re.compile(r"[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?")
 # target and activated on another finds it busy for that moment; how long an activation waits
 # for it unless the environment file says.
 _BUSY_TIMEOUT_S = 5.0
+# The board's properties that take a value (board.timeout_ms = 250): set on the driver, they go to
+# the board, as reading them does.
+_SETTABLE = frozenset(name for name, member in vars(Board).items()
+                      if isinstance(member, property) and member.fset is not None)
 
 
 def _host_part(host: Optional[str]) -> str:
@@ -195,6 +200,9 @@ class ZelportDriver(Driver):  # type: ignore[misc]
 
     @staticmethod
     def _held_for_now(location: str, error: zelport.Error) -> bool:
+        # Four boards open is the library's limit, which no wait lifts.
+        if _opened.open_count() >= 4:
+            return False
         # Busy, or free again by the time the package looked for the reason: a client leaving.
         if isinstance(error, zelport.BoardBusyError):
             return True
@@ -214,7 +222,7 @@ class ZelportDriver(Driver):  # type: ignore[misc]
         board = self._board
         assert board is not None
         try:
-            # Which board this run has, in labgrid's log; and a board that answers.
+            # Which board this run has, in the run's log; and a board that answers.
             self.logger.info("board id %d, firmware 0x%03X at %s", board.board_id, board.firmware_version, location)
         except zelport.Error as error:
             with contextlib.suppress(zelport.Error):
@@ -242,6 +250,16 @@ class ZelportDriver(Driver):  # type: ignore[misc]
             raise StateError(f"{self} has not been activated: {name} needs the open board")
         register_board(self._board)  # the running test's, for its capture
         return getattr(self._board, name)
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        if name not in _SETTABLE:
+            super().__setattr__(name, value)
+            return
+        # Kept on the driver, the value would hide the board's own and never reach the board.
+        if self.state is not BindingState.active or self._board is None:
+            raise StateError(f"{self} has not been activated: {name} needs the open board")
+        register_board(self._board)
+        setattr(self._board, name, value)
 
     def __dir__(self) -> List[str]:
         return sorted(set(super().__dir__()) | {name for name in dir(Board) if not name.startswith("_")})
