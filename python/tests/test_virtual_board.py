@@ -107,6 +107,7 @@ class Controls(unittest.TestCase):
                     board.read_word(0x0100)
             with self.assertRaises(zelport.OpenFailedError):
                 sim.open()
+            sim.unplug()  # an unplugged board stays unplugged
             self.assertEqual(sim.replug(), location)
             with sim.open() as board:
                 self.assertEqual(board.read_word(0x0100), 0x0100)

@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
 import shutil
 import sys
@@ -242,7 +243,9 @@ class VirtualBoard:
         self.command("unplug")
         self._plugged = False
         if self._folder is not None:
-            os.unlink(self._location)
+            # Gone already when the board was unplugged before; zelsim takes that too.
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(self._location)
 
     def replug(self) -> str:
         """Serves the board again (a new pseudo-terminal behind the same location, or the same
