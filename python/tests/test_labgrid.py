@@ -200,8 +200,7 @@ SUITE = textwrap.dedent('''\
 
     def test_fails_on_purpose(target):
         board = target.get_driver("ZelportDriver")  # active since the test before
-        board.read_word(0x0200)
-        assert False, "on purpose"
+        assert board.read_words(0x0200, 2) == [0x0200, 0x0203], "on purpose"
     ''')
 
 ENVIRONMENT = textwrap.dedent('''\
@@ -275,6 +274,8 @@ class ThroughLabgridsPlugin(unittest.TestCase):
         # Its one read, request and answer: not the earlier test's open and read on that board.
         self.assertEqual(len(packets(traces / kept[0])), 2, done.stdout)
         self.assertIn(str(traces / kept[0]), done.stdout)
+        # A test that used a board shows a word list in hex, through a lab driver too.
+        self.assertIn("at index 1: 0x0202 != 0x0203", done.stdout)
 
 
 @unittest.skipUnless(HAVE_LABGRID, NO_LABGRID)

@@ -33,6 +33,8 @@ opened: fixtures, zelport.open, zelport.aio.open, VirtualBoard.open; a station's
 too). A failed test's traffic is kept as DIR/<test id>.pcapng, and a program it started writes
 DIR/<test id>.<process id>.pcapng; the test names each in its report (a "zelport wire capture"
 section) and as zel_trace properties in JUnit XML. Passed tests leave none.
+
+A failed == between word lists in a test that used a board shows them in hex, index by index.
 """
 
 from __future__ import annotations
@@ -60,6 +62,7 @@ _RUN = pytest.StashKey[Optional["_RunCapture"]]()
 _TEST = pytest.StashKey["_TestCapture"]()
 _NAMED = pytest.StashKey[bool]()
 _RUNNING = pytest.StashKey[Optional[pytest.Item]]()
+_USED_BOARD = pytest.StashKey[bool]()
 _BOARD_FIXTURES = {"zel_board", "zel_boards", "zel_sim", "zel_sims"}
 _SHOWN_DIFFERENCES = 8
 _REAL_BOARD_SKIP = ("zel_sim needs the virtual board, and this run uses a real board "
@@ -197,6 +200,20 @@ def _set_trace(value: Optional[str]) -> Optional[str]:
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
 def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) -> Generator[None, Any, None]:
+    """Notes whether the test used a board (one announced while it runs: opened, handed out
+    by a station, used through a lab driver), and records its boards' traffic (_traced)."""
+
+    def used(board: object, path: Optional[str]) -> None:
+        item.stash[_USED_BOARD] = True
+
+    stop_hearing = _opened.listen(used)
+    try:
+        yield from _traced(item)
+    finally:
+        stop_hearing()
+
+
+def _traced(item: pytest.Item) -> Generator[None, Any, None]:
     """With --zel-trace, every board opened while the test runs records to the run's capture,
     and every board announced (opened, or handed out by a station) is the test's."""
     run = item.config.stash.get(_RUN, None)
@@ -324,7 +341,8 @@ def pytest_assertrepr_compare(config: pytest.Config, op: str, left: Any, right: 
     if op != "==" or item is None or not _words(left) or not _words(right):
         return None
     fixtures = set(getattr(item, "fixturenames", ()))
-    if not fixtures & _BOARD_FIXTURES and item.get_closest_marker("zel_replay") is None:
+    if (not fixtures & _BOARD_FIXTURES and item.get_closest_marker("zel_replay") is None
+            and not item.stash.get(_USED_BOARD, False)):
         return None
     lines = [f"{_hex(left)} == {_hex(right)}"]
     differences = [index for index, (mine, theirs) in enumerate(zip(left, right)) if mine != theirs]
