@@ -159,13 +159,42 @@ board.close()
 print("closed", flush=True)
 """
 
+# The same under asyncio.run, with the board's async with: Ctrl-C cancels the task, which ends
+# at once; the worker closes the board once the call has waited out its timeout.
+AWAITED_CALL = r"""
+import asyncio, sys, time, zelport, zelport.aio
+from zelport import _opened
+
+async def main():
+    async with zelport.aio.open(sys.argv[1]) as board:
+        await board.set_timeout_ms(8000)
+        print("ready", flush=True)
+        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+        await board.read_word(0x0100)
+
+try:
+    asyncio.run(main())
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+deadline = time.monotonic() + 60
+while _opened.open_count() and time.monotonic() < deadline:
+    time.sleep(0.05)
+print("closed" if _opened.open_count() == 0 else "still open", flush=True)
+"""
+
 
 @unittest.skipIf(sys.platform == "win32", "Ctrl-C ends a waiting call on POSIX only")
 class CtrlC(unittest.TestCase):
     def test_a_call_waiting_on_a_silent_board_answers_at_once(self) -> None:
+        for name, script, after in (("blocking", BLOCKED_CALL, ["link-lost", "closed"]),
+                                    ("asyncio", AWAITED_CALL, ["closed"])):
+            with self.subTest(name):
+                self.interrupt(script, after)
+
+    def interrupt(self, script: str, after: "list[str]") -> None:
         environment = dict(os.environ, PYTHONPATH=str(support.PYTHON_DIR))
         with VirtualBoard() as sim:
-            child = subprocess.Popen([sys.executable, "-c", BLOCKED_CALL, sim.location], env=environment,
+            child = subprocess.Popen([sys.executable, "-c", script, sim.location], env=environment,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
             try:
@@ -192,7 +221,7 @@ class CtrlC(unittest.TestCase):
             # Far inside the 8 s the call would wait, then a recovery; a loaded machine may take
             # its time to deliver the signal, so the bound is wide.
             self.assertLess(took, 4.0)
-            self.assertEqual(out.split(), ["link-lost", "closed"], err)
+            self.assertEqual(out.split(), after, err)
             self.assertEqual(child.returncode, 0, err)
 
 

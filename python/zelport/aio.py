@@ -11,7 +11,8 @@ Each board has one worker thread of its own, on which its calls run one at a tim
 they were made; the event loop never blocks on the board. A cancelled await does not cut a call
 short: the call finishes on the worker (a board request cannot be taken back), and the next
 call sees its outcome (after a timeout, for instance, LinkLostError). Closing the board runs
-after every call made before it and waits for the worker to end.
+after every call made before it and waits for the worker to end; a board's ``async with`` left
+by a cancellation (Ctrl-C under asyncio.run) queues the close on the worker and does not wait.
 
 Boards run at the same time when the library keeps an error code per thread
 (``zelport.error_mode() == "thread"``, the package's default): one board waiting for a timeout
@@ -42,6 +43,9 @@ from .board import BytesLike, Snapshot
 __all__ = ["Board", "SnapshotStream", "open"]
 
 T = TypeVar("T")
+
+# What ends a task from outside: a cancellation (asyncio.run's on Ctrl-C among them), or Ctrl-C.
+_CANCELLED = (asyncio.CancelledError, KeyboardInterrupt)
 
 
 class _Worker:
@@ -132,9 +136,21 @@ class Board:
         if kind is None:
             await self.close()
             return
+        if issubclass(kind, _CANCELLED):
+            # The close waits behind the call in flight, which may wait out its timeout; the task
+            # ends now and the worker closes the board when it gets there.
+            self._close_later()
+            return
         # The body's exception is the one worth seeing.
         with contextlib.suppress(Exception):
             await self.close()
+
+    def _close_later(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
+        self._worker.submit(self._board.close)
+        self._worker.stop_later()
 
     def __repr__(self) -> str:
         return f"<zelport.aio.Board {self._board!r}>"
@@ -211,10 +227,18 @@ class Board:
     async def auto_transfer(self, interval: int) -> AsyncIterator["Board"]:
         """Streams snapshots while the block runs, as :meth:`zelport.Board.auto_transfer`."""
         await self.start_auto_transfer(interval)
+        cancelled = False
         try:
             yield self
+        except _CANCELLED:
+            cancelled = True
+            raise
         finally:
-            if not self._closed:
+            if self._closed:
+                pass
+            elif cancelled:
+                self._worker.submit(self._board.stop_auto_transfer)  # in order, not waited for
+            else:
                 with contextlib.suppress(Exception):
                     await self.stop_auto_transfer()
 
@@ -277,6 +301,11 @@ class SnapshotStream:
 
     async def __aexit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
                         traceback: Optional[TracebackType]) -> None:
+        if kind is not None and issubclass(kind, _CANCELLED):
+            # Queued on the worker, behind the call in flight, as a dropped stream's stop is.
+            self._done = True
+            self._state.stop()
+            return
         await self.aclose()
 
     def __aiter__(self) -> "SnapshotStream":
