@@ -7,11 +7,11 @@ import asyncio
 import threading
 import unittest
 
-import support  # noqa: F401 - the built library and zelsim
+import support
 
 import zelport
 import zelport.aio
-from zelport import _library
+from zelport import _library, _opened
 from zelport.testing import VirtualBoard
 
 
@@ -159,6 +159,41 @@ class Aio(unittest.TestCase):
                         await consumer
                     # The stream's stop ran before the consumer ended.
                     self.assertFalse(sim.auto_transfer.running)
+
+        run(body())
+
+    def test_a_task_cancelled_in_a_boards_block_waits_for_its_close_only_when_no_call_is_out(self) -> None:
+        async def body() -> None:
+            for call_out in (False, True):
+                with self.subTest(call_out=call_out), VirtualBoard() as sim:
+                    inside = asyncio.Event()
+
+                    async def task() -> None:
+                        async with zelport.aio.open(sim.location) as board:
+                            async with board.auto_transfer(50):
+                                await board.set_timeout_ms(60000)
+                                inside.set()
+                                if call_out:
+                                    sim.clear_requests()
+                                    sim.silence()
+                                    await board.read_word(0x0100)
+                                await asyncio.sleep(120)
+
+                    running = asyncio.ensure_future(task())
+                    await inside.wait()
+                    if call_out:  # the read is out: the call waits for its answer
+                        await asyncio.get_running_loop().run_in_executor(None, sim.wait_requests, 1)
+                    running.cancel()
+                    with self.assertRaises(asyncio.CancelledError):
+                        await running
+                    if call_out:
+                        # The task ended while the read waits: stop and close are queued behind it.
+                        self.assertEqual(_opened.open_count(), 1)
+                        sim.unplug()
+                        support.eventually(lambda: _opened.open_count() == 0 or None, "the queued close")
+                    else:
+                        self.assertEqual(_opened.open_count(), 0)
+                        self.assertFalse(sim.auto_transfer.running)
 
         run(body())
 

@@ -12,7 +12,8 @@ they were made; the event loop never blocks on the board. A cancelled await does
 short: the call finishes on the worker (a board request cannot be taken back), and the next
 call sees its outcome (after a timeout, for instance, LinkLostError). Closing the board runs
 after every call made before it and waits for the worker to end; a board's ``async with`` left
-by a cancellation (Ctrl-C under asyncio.run) queues the close on the worker and does not wait.
+by a cancellation (Ctrl-C under asyncio.run) while a call is still on the worker queues the close
+behind it and does not wait.
 
 Boards run at the same time when the library keeps an error code per thread
 (``zelport.error_mode() == "thread"``, the package's default): one board waiting for a timeout
@@ -30,6 +31,7 @@ import asyncio
 import concurrent.futures
 import contextlib
 import functools
+import threading
 import weakref
 from types import TracebackType
 from typing import Any, AsyncIterator, Callable, Generator, List, Optional, Sequence, Type, TypeVar, Union
@@ -54,9 +56,25 @@ class _Worker:
 
     def __init__(self) -> None:
         self._executor = concurrent.futures.ThreadPoolExecutor(max_workers=1, thread_name_prefix="zelport-board")
+        self._unfinished = 0
+        self._count_lock = threading.Lock()
 
     def submit(self, function: Callable[..., T], *arguments: Any) -> "concurrent.futures.Future[T]":
-        return self._executor.submit(function, *arguments)
+        future = self._executor.submit(function, *arguments)
+        with self._count_lock:
+            self._unfinished += 1
+        future.add_done_callback(self._finished)
+        return future
+
+    def _finished(self, future: "concurrent.futures.Future[Any]") -> None:
+        with self._count_lock:
+            self._unfinished -= 1
+
+    @property
+    def busy(self) -> bool:
+        """True while a call submitted here has not ended."""
+        with self._count_lock:
+            return self._unfinished > 0
 
     async def run(self, function: Callable[..., T], *arguments: Any) -> T:
         return await _outcome(self.submit(function, *arguments))
@@ -136,9 +154,9 @@ class Board:
         if kind is None:
             await self.close()
             return
-        if issubclass(kind, _CANCELLED):
-            # The close waits behind the call in flight, which may wait out its timeout; the task
-            # ends now and the worker closes the board when it gets there.
+        if issubclass(kind, _CANCELLED) and self._worker.busy:
+            # The close would wait behind the call in flight, which may wait out its timeout; the
+            # task ends now and the worker closes the board when it gets there.
             self._close_later()
             return
         # The body's exception is the one worth seeing.
@@ -236,7 +254,7 @@ class Board:
         finally:
             if self._closed:
                 pass
-            elif cancelled:
+            elif cancelled and self._worker.busy:
                 self._worker.submit(self._board.stop_auto_transfer)  # in order, not waited for
             else:
                 with contextlib.suppress(Exception):
@@ -301,7 +319,7 @@ class SnapshotStream:
 
     async def __aexit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException],
                         traceback: Optional[TracebackType]) -> None:
-        if kind is not None and issubclass(kind, _CANCELLED):
+        if kind is not None and issubclass(kind, _CANCELLED) and self._board._worker.busy:
             # Queued on the worker, behind the call in flight, as a dropped stream's stop is.
             self._done = True
             self._state.stop()
