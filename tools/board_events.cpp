@@ -74,8 +74,8 @@ const ZelEvent& ShownEvent(const ZelEvent& event, ZelEvent& copy) {
   const std::string shown = Shown(event.location);
   if (shown == event.location) return event;
   copy = event;
-  shown.copy(copy.location, sizeof copy.location - 1);
-  copy.location[shown.size()] = '\0';
+  const size_t length = shown.copy(copy.location, sizeof copy.location - 1);
+  copy.location[length] = '\0';
   return copy;
 }
 
