@@ -24,6 +24,7 @@
 #include "../api/test_certificates.h"
 #include "../discovery/scoped_environment.h"
 #include "location.h"
+#include "loopback_tls_listener.h"
 #include "network_stream.h"
 #include "telnet_codec.h"
 
@@ -38,24 +39,8 @@ constexpr uint8_t kNop = 241;  // Telnet's no-operation: a command that carries 
 // speed, then on Send() writes each of `records` as a TLS record of its own, all in one send.
 class TlsTelnetServer {
  public:
-  TlsTelnetServer(const std::string& certificate, const std::string& key) {
-    context_ = SSL_CTX_new(TLS_server_method());
-    // No session tickets: they would be records of their own ahead of the ones under test.
-    SSL_CTX_set_num_tickets(context_, 0);
-    if (SSL_CTX_use_certificate_chain_file(context_, certificate.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1)
-      return;
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+  TlsTelnetServer(const std::string& certificate, const std::string& key) : listener_(certificate, key, 1) {
+    if (listener_.Port() != 0) thread_ = std::thread([this] { Serve(); });
   }
   ~TlsTelnetServer() {
     {
@@ -63,13 +48,11 @@ class TlsTelnetServer {
       stop_ = true;
     }
     changed_.notify_all();
-    shutdown(listener_, SHUT_RDWR);
+    listener_.StopAccepting();
     if (thread_.joinable()) thread_.join();
-    close(listener_);
-    SSL_CTX_free(context_);
   }
 
-  std::string Location() const { return "rfc2217+tls://127.0.0.1:" + std::to_string(port_); }
+  std::string Location() const { return "rfc2217+tls://127.0.0.1:" + std::to_string(listener_.Port()); }
 
   // Sends the records; the bytes that went on the wire for them, 0 when that failed.
   size_t Send(std::vector<std::vector<uint8_t>> records) {
@@ -82,9 +65,9 @@ class TlsTelnetServer {
 
  private:
   void Serve() {
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = listener_.Accept();
     if (client < 0) return Failed();
-    SSL* ssl = SSL_new(context_);
+    SSL* ssl = SSL_new(listener_.Context());
     SSL_set_fd(ssl, client);
     const std::vector<uint8_t> agree = {kIac, kDo, kComPort, kIac, kSb,  kComPort, 101,
                                         0,    1,   0xC2,     0,    kIac, kSe};
@@ -123,9 +106,7 @@ class TlsTelnetServer {
     changed_.notify_all();
   }
 
-  SSL_CTX* context_ = nullptr;
-  int listener_ = -1;
-  uint16_t port_ = 0;
+  test::LoopbackTlsListener listener_;
   std::thread thread_;
   std::mutex lock_;
   std::condition_variable changed_;

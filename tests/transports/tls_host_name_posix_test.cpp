@@ -3,11 +3,8 @@
 // whose certificate names DNS:localhost: a host written as an absolute name ("localhost.", one
 // trailing dot) is the same host, as on every backend; another name is a mismatch. The socket is
 // connected to 127.0.0.1 by number, so no name is looked up: only the check is judged.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +12,7 @@
 
 #include "../api/test_certificates.h"
 #include "../discovery/scoped_environment.h"
+#include "loopback_tls_listener.h"
 #include "tcp_socket.h"
 #include "tls_session.h"
 
@@ -25,29 +23,14 @@ namespace {
 // (whatever its outcome), then closes it.
 class HandshakeServer {
  public:
-  HandshakeServer(const std::string& certificate, const std::string& key, int clients) {
-    context_ = SSL_CTX_new(TLS_server_method());
-    // No session tickets: written after the handshake, they would meet a client gone already
-    // (a write to a closed connection raises SIGPIPE).
-    SSL_CTX_set_num_tickets(context_, 0);
-    if (SSL_CTX_use_certificate_chain_file(context_, certificate.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1)
-      return;
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, clients) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+  HandshakeServer(const std::string& certificate, const std::string& key, int clients)
+      : listener_(certificate, key, clients) {
+    if (listener_.Port() == 0) return;
     thread_ = std::thread([this, clients] {
       for (int i = 0; i < clients; ++i) {
-        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = listener_.Accept();
         if (client < 0) return;
-        SSL* ssl = SSL_new(context_);
+        SSL* ssl = SSL_new(listener_.Context());
         SSL_set_fd(ssl, client);
         if (SSL_accept(ssl) == 1) {
           char byte;
@@ -59,20 +42,16 @@ class HandshakeServer {
     });
   }
   ~HandshakeServer() {
-    shutdown(listener_, SHUT_RDWR);
+    listener_.StopAccepting();
     if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
-    SSL_CTX_free(context_);
   }
   HandshakeServer(const HandshakeServer&) = delete;
   HandshakeServer& operator=(const HandshakeServer&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_.Port(); }
 
  private:
-  SSL_CTX* context_ = nullptr;
-  int listener_ = -1;
-  uint16_t port_ = 0;
+  test::LoopbackTlsListener listener_;
   std::thread thread_;
 };
 
